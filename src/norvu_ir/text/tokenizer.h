@@ -38,35 +38,51 @@ inline constexpr auto kWordByte = [] {
 
 // Calls on_word(std::string_view word) for every word of `text` in order, stop words included. The
 // view is valid only during the call. `text` must be valid UTF-8.
+//
+// A run of word bytes that is already lower-case and not joined to a Kelvin sign is handed out as a view
+// into `text`; only other runs are assembled, lower-cased, in a buffer.
 template <class OnWord>
 void for_each_word(std::string_view text, OnWord&& on_word) {
-  std::string word;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  auto flush = [&] {
-    if (!word.empty()) {
-      on_word(std::string_view(word));
-      word.clear();
-    }
+  std::string joined;  // the word so far, while a Kelvin sign joins runs or a run needs lower-casing
+  auto append_lowered = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) joined.push_back(detail::kWordByte.value[bytes[k]]);
   };
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char byte = bytes[i];
-    if (const char c = detail::kWordByte.value[byte]) {
-      word.push_back(c);
-      ++i;
-    } else if (byte == 0xE2 && i + 2 < size && bytes[i + 1] == 0x84 && bytes[i + 2] == 0xAA) {
-      word.push_back('k');  // KELVIN SIGN lower-cases to ASCII k
-      i += 3;
-    } else if (byte == 0xC4 && i + 1 < size && bytes[i + 1] == 0xB0) {
-      word.push_back('i');  // LATIN CAPITAL I WITH DOT ABOVE: i, then a combining dot that separates
-      flush();
-      i += 2;
-    } else {
-      flush();
+  auto emit_joined = [&] {
+    if (!joined.empty()) on_word(std::string_view(joined));
+    joined.clear();
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t begin = i;
+    unsigned char changed = 0;  // non-zero when the run holds a capital
+    while (i < size && detail::kWordByte.value[bytes[i]] != 0) {
+      changed |= static_cast<unsigned char>(bytes[i] ^ detail::kWordByte.value[bytes[i]]);
       ++i;
     }
+    if (i + 2 < size && bytes[i] == 0xE2 && bytes[i + 1] == 0x84 && bytes[i + 2] == 0xAA) {
+      append_lowered(begin, i);
+      joined.push_back('k');  // KELVIN SIGN lower-cases to ASCII k and joins the word
+      i += 3;
+      continue;
+    }
+    if (i + 1 < size && bytes[i] == 0xC4 && bytes[i + 1] == 0xB0) {
+      append_lowered(begin, i);
+      joined.push_back('i');  // CAPITAL I WITH DOT ABOVE: i, then a combining dot that separates
+      emit_joined();
+      i += 2;
+      continue;
+    }
+    if (joined.empty() && changed == 0) {
+      if (i > begin) on_word(std::string_view(text.data() + begin, i - begin));
+    } else {
+      append_lowered(begin, i);
+      emit_joined();
+    }
+    if (i < size) ++i;  // a separating byte; continuation bytes never look like the two leads above
   }
-  flush();
+  emit_joined();  // a word that ends the text after a Kelvin sign
 }
 
 // Calls on_term(std::string_view term) for every word of `text` that is not a stop word, in order.

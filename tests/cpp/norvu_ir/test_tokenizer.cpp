@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 namespace norvu_ir::text {
@@ -30,6 +31,37 @@ TEST(PreprocessText, Cases) {
       {"ABCxyz019", {"abcxyz019"}},
   };
   for (const Case& c : cases) EXPECT_EQ(preprocess_text(c.text), c.terms) << c.text;
+}
+
+// Lower-case by the two non-ASCII rules, turn every other non-word character into a space, split.
+std::vector<std::string> reference_words(const std::string& text) {
+  std::string lowered;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (text.compare(i, 3, "\u212A") == 0) lowered += 'k', i += 2;
+    else if (text.compare(i, 2, "\u0130") == 0) lowered += "i ", i += 1;
+    else if (std::isalnum(c) && c < 0x80) lowered += static_cast<char>(std::tolower(c));
+    else lowered += ' ';
+  }
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : lowered + ' ') {
+    if (c != ' ') word += c;
+    else if (!word.empty()) words.push_back(std::exchange(word, ""));
+  }
+  return words;
+}
+
+TEST(Tokenize, AgreesWithAReferenceOnRandomTexts) {
+  const char* const pieces[] = {"a", "Z", "7", " ", "-", "\u212A", "\u0130", "\u00e9", "\u20ac", "\U0001F600", "Ab"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int n = rng() % 12; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    std::vector<std::string> words;
+    for (const Token& token : tokenize(text)) words.push_back(token.text);
+    ASSERT_EQ(words, reference_words(text)) << text;
+  }
 }
 
 TEST(Tokenize, PositionsCountStopWords) {
