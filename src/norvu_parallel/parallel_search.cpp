@@ -1,0 +1,25 @@
+#include "norvu_parallel/parallel_search.h"
+
+#include "norvu_core/worker_pool.h"
+
+namespace norvu_parallel {
+
+NorvuSearchParallel::NorvuSearchParallel(norvu_ir::DocumentCorpus corpus, norvu_ir::BM25Params params)
+    : engine_(std::make_shared<const norvu_ir::NorvuSearch>(std::move(corpus), params)) {}
+
+std::vector<norvu_ir::SearchResult> NorvuSearchParallel::search(std::string_view query, std::uint64_t top_k) const {
+  return engine_->search(query, top_k);
+}
+
+std::vector<std::vector<norvu_ir::SearchResult>> NorvuSearchParallel::search_batch(
+    std::span<const std::string_view> queries, std::uint64_t top_k) const {
+  const norvu_ir::NorvuSearch& engine = *engine_;
+  std::vector<std::vector<norvu_ir::SearchResult>> results(queries.size());
+  // Each query is one item of work; every item writes only its own slot.
+  norvu_core::parallel_for_with_scratch(
+      queries.size(), [&] { return norvu_ir::ScoreAccumulator(engine.num_documents()); },
+      [&](std::size_t i, norvu_ir::ScoreAccumulator& scratch) { results[i] = engine.search(queries[i], top_k, scratch); });
+  return results;
+}
+
+}  // namespace norvu_parallel
