@@ -1,0 +1,4 @@
+# Text engine benchmarks: ranking quality against the reference figures, and speed beside Xapian.
+add_executable(bench_ir_quality bench_ir_quality.cpp)
+target_link_libraries(bench_ir_quality PRIVATE norvu_ir norvu_flags)
+target_compile_definitions(bench_ir_quality PRIVATE NORVU_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
