@@ -1,0 +1,216 @@
+#include "norvu_hnsw/index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "norvu_core/fault.h"
+
+namespace norvu_hnsw {
+namespace {
+
+// Room a new node's own list is made with: M + 1 so its first reverse link appends without growing,
+// bounded so that an absurd M cannot ask for absurd memory.
+std::size_t own_list_room(std::uint64_t max_links, std::size_t selected) {
+  constexpr std::uint64_t kMostReserved = 4096;
+  return std::max<std::size_t>(selected, std::min(max_links, kMostReserved - 1) + 1);
+}
+
+// Layer-0 beam width cap without the heuristic: 64, 80 or 96 as the index fills up.
+std::uint64_t fill_cap(std::uint64_t node_count, std::uint64_t max_elements) {
+  using Wide = unsigned __int128;
+  const Wide filled = Wide{10} * node_count;
+  const Wide capacity = std::max<std::uint64_t>(max_elements, 1);
+  if (filled < 5 * capacity) return 64;
+  if (filled < 8 * capacity) return 80;
+  return 96;
+}
+
+Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
+  return seed ? Xoshiro256pp::seed_from_u64(*seed) : Xoshiro256pp::from_entropy();
+}
+
+// Sorts by distance the way pruning wants it: nearest `max_links` first, then stable by distance.
+void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links) {
+  if (entries.size() > max_links) {
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(max_links), entries.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                       return !std::isnan(a.distance) && (std::isnan(b.distance) || a.distance < b.distance);
+                     });
+    entries.resize(max_links);
+  }
+  sort_by_distance(entries);
+}
+
+}  // namespace
+
+HnswIndex::HnswIndex(std::uint64_t dim, Metric metric, std::uint64_t m, std::uint64_t ef_construction,
+                     std::uint64_t max_elements, std::uint64_t ef_search, bool use_heuristic,
+                     std::optional<std::uint64_t> seed)
+    : graph_(dim, m, ef_construction, max_elements),
+      ef_search_(ef_search),
+      rng_(make_rng(seed)),
+      use_heuristic_(use_heuristic),
+      metric_(metric) {}
+
+HnswIndex::HnswIndex(HnswGraph graph, Metric metric, std::uint64_t ef_search, bool use_heuristic, Xoshiro256pp rng)
+    : graph_(std::move(graph)), ef_search_(ef_search), rng_(rng), use_heuristic_(use_heuristic), metric_(metric) {}
+
+std::expected<void, HnswError> HnswIndex::add(std::string_view id, std::span<const float> vector) {
+  const std::uint64_t level = level_from_draw(rng_.next_u64(), graph_.level_mult());
+  if (metric_ != Metric::Cosine) return insert_prepared(id, vector, level);
+  std::vector<float> normalized(vector.begin(), vector.end());
+  normalize_f32(normalized);
+  return insert_prepared(id, normalized, level);
+}
+
+std::expected<void, HnswError> HnswIndex::insert_prepared(std::string_view id, std::span<const float> vector,
+                                                          std::uint64_t level) {
+  if (vector.size() != graph_.dim()) return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), vector.size()));
+  if (graph_.node_count() >= graph_.max_elements()) {
+    return std::unexpected(HnswError::index_full(graph_.max_elements()));
+  }
+  if (graph_.contains(id)) return std::unexpected(HnswError::duplicate_id(id));
+  const std::uint64_t node = graph_.append_node(id, vector, level);
+  if (graph_.node_count() == 1) {
+    graph_.set_entry_point(node, level);
+    return {};
+  }
+  link_new_node(node, vector, level);
+  return {};
+}
+
+void HnswIndex::link_new_node(std::uint64_t node, std::span<const float> vector, std::uint64_t level) {
+  const auto entry = graph_.entry_point();
+  if (!entry) norvu_core::fault("entry_point must be set when size > 1");
+  std::uint64_t ep = *entry;
+  const std::uint64_t top = graph_.max_level();
+  for (std::uint64_t layer = top; layer > level; --layer) {
+    ep = greedy_descent(graph_, vector, ep, layer, metric_).node;
+  }
+  for (std::uint64_t layer = std::min(level, top) + 1; layer-- > 0;) {
+    const auto candidates =
+        beam_search_fast_with_scratch(graph_, vector, ep, insertion_ef(layer), layer, metric_, scratch_);
+    if (!candidates.empty()) ep = candidates.front().node;
+    // The selection leaves its buffer while wiring runs, because pruning reuses that buffer.
+    std::vector<std::uint64_t>& buffer = select_for_layer(candidates, layer);
+    std::vector<std::uint64_t> selection = std::exchange(buffer, {});
+    wire_selected_for_layer(node, layer, graph_.max_links(layer), selection);
+    selection.clear();
+    buffer = std::move(selection);
+  }
+  if (level > top) graph_.set_entry_point(node, level);
+}
+
+std::uint64_t HnswIndex::insertion_ef(std::uint64_t layer) const {
+  const std::uint64_t ef_construction = graph_.ef_construction();
+  if (use_heuristic_) return layer > 0 ? std::min<std::uint64_t>(ef_construction, 128) : ef_construction;
+  if (layer > 0) return std::min<std::uint64_t>(ef_construction, 64);
+  return std::min(ef_construction, fill_cap(graph_.node_count(), graph_.max_elements()));
+}
+
+std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer) {
+  const std::uint64_t max_links = graph_.max_links(layer);
+  if (layer == 0 && use_heuristic_) {
+    const auto considered = candidates.first(std::min<std::uint64_t>(candidates.size(), 8 * max_links));
+    select_neighbors_heuristic_into(graph_, metric_, considered, max_links, heuristic_selected_, heuristic_out_);
+    return heuristic_out_;
+  }
+  selected_out_.clear();
+  for (const Candidate& c : candidates.first(std::min<std::uint64_t>(candidates.size(), max_links))) {
+    selected_out_.push_back(c.node);
+  }
+  return selected_out_;
+}
+
+std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span<const float> query,
+                                                                       std::uint64_t k, std::uint64_t ef) const {
+  if (graph_.node_count() == 0) return std::unexpected(HnswError::empty_index());
+  if (query.size() != graph_.dim()) return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), query.size()));
+  std::vector<float> normalized;
+  if (metric_ == Metric::Cosine) {
+    normalized.assign(query.begin(), query.end());
+    normalize_f32(normalized);
+    query = normalized;
+  }
+  const auto entry = graph_.entry_point();
+  if (!entry) norvu_core::fault("entry_point is set in a non-empty index");
+  std::uint64_t ep = *entry;
+  for (std::uint64_t layer = graph_.max_level(); layer >= 1; --layer) {
+    ep = greedy_descent(graph_, query, ep, layer, metric_).node;
+  }
+  const auto candidates =
+      beam_search_fast_with_scratch(graph_, query, ep, std::max(ef, k), 0, metric_, thread_search_scratch());
+  std::vector<HnswResult> results;
+  const std::size_t count = std::min<std::uint64_t>(k, candidates.size());
+  results.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    results.push_back({graph_.id(candidates[i].node), i + 1, candidates[i].distance});
+  }
+  return results;
+}
+
+void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
+                                     bool heuristic) {
+  NeighborList* slot = graph_.neighbors_mut(layer, node);
+  NeighborList list = slot != nullptr ? std::exchange(*slot, {}) : NeighborList{};
+  prune_candidates_.clear();
+  for (const std::uint64_t nb : list) {
+    prune_candidates_.push_back({nb, compute(metric_, graph_.vector(node), graph_.vector(nb))});
+  }
+  selected_out_.clear();
+  if (heuristic) {
+    sort_by_distance(prune_candidates_);
+    select_neighbors_heuristic_into(graph_, metric_, prune_candidates_, max_links, heuristic_selected_,
+                                    heuristic_out_);
+    selected_out_.assign(heuristic_out_.begin(), heuristic_out_.end());
+  } else {
+    keep_nearest(prune_candidates_, max_links);
+    for (const Candidate& c : prune_candidates_) selected_out_.push_back(c.node);
+  }
+  list.assign(selected_out_.begin(), selected_out_.end());
+  if (slot != nullptr) *slot = std::move(list);
+}
+
+void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
+                                        std::span<const std::uint64_t> selected) {
+  const bool heuristic = layer == 0 && use_heuristic_;
+  const std::uint64_t deferral_bound = std::max<std::uint64_t>(2 * max_links, 1);
+  for (const std::uint64_t nb : selected) {
+    if (nb >= node || layer >= graph_.layer_count()) continue;
+    NeighborList* list = graph_.neighbors_mut(layer, nb);
+    if (list == nullptr) continue;
+    list->push_back(node);
+    if (list->size() <= max_links) continue;
+    if (defer_prune_ && list->size() <= deferral_bound) {
+      if (deferred_prunes_.size() <= layer) deferred_prunes_.resize(layer + 1);
+      deferred_prunes_[layer].insert(nb);
+    } else {
+      prune_node_neighbors(nb, layer, max_links, heuristic);
+    }
+  }
+  if (NeighborList* own = graph_.neighbors_mut(layer, node)) {
+    NeighborList fresh;
+    fresh.reserve(own_list_room(max_links, selected.size()));
+    fresh.assign(selected.begin(), selected.end());
+    *own = std::move(fresh);
+  }
+}
+
+void HnswIndex::flush_deferred_prunes() {
+  const std::size_t layers = deferred_prunes_.size();
+  for (std::uint64_t layer = 0; layer < layers; ++layer) {
+    const NodeSet recorded = std::exchange(deferred_prunes_[layer], {});
+    if (recorded.empty() || layer >= graph_.layer_count()) continue;
+    const std::uint64_t max_links = graph_.max_links(layer);
+    const bool heuristic = layer == 0 && use_heuristic_;
+    for (const std::uint64_t nb : recorded) {
+      const NeighborList* list = graph_.neighbors(layer, nb);
+      if (nb < graph_.node_count() && list != nullptr && list->size() > max_links) {
+        prune_node_neighbors(nb, layer, max_links, heuristic);
+      }
+    }
+  }
+}
+
+}  // namespace norvu_hnsw

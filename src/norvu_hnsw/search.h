@@ -1,0 +1,76 @@
+// Layer search: greedy descent and beam search on one layer of the graph, and the diversity heuristic
+// that picks neighbours from a beam search's output.
+//
+// Distances are compute(metric, query, vector of node), the query always first. Both heaps of the beam
+// search order distances by one total order (numbers in numeric order, -0 equal to +0, NaN above every
+// number, all NaNs equal) and never by node number; their push/pop mechanics are those of
+// std::push_heap / std::pop_heap, which decides the order among equal distances.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "norvu_hnsw/distance.h"
+#include "norvu_hnsw/graph.h"
+
+namespace norvu_hnsw {
+
+// A node with its distance to the point of the current search or selection.
+struct Candidate {
+  std::uint64_t node;
+  float distance;
+  friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+// Reusable buffers of the beam search. A new scratch has empty lists and epoch 0; the lists keep their
+// capacity; `visited` only grows.
+struct SearchScratch {
+  std::vector<Candidate> candidates;   // min-heap of nodes still to expand
+  std::vector<Candidate> results;      // max-heap of the best max(ef, 1) nodes found
+  std::vector<std::uint32_t> visited;  // node n visited in this search exactly when visited[n] == epoch
+  std::vector<Candidate> out;          // output of the last search, ascending by distance
+  std::uint32_t epoch = 0;
+  std::vector<std::uint64_t> pending;  // unvisited neighbours of the node being expanded
+  std::vector<float> pending_distances;
+};
+
+// Sorts ascending by distance, stably, by the plain float "less than" (insertion sort up to 20
+// entries; longer lists by a stable sort that places NaN last).
+void sort_by_distance(std::span<Candidate> entries);
+
+// Walks from `entry` to a local nearest node of `layer` and returns it with its distance; a neighbour
+// replaces the current node only when strictly nearer (the earliest such in the list).
+Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, std::uint64_t entry,
+                         std::uint64_t layer, Metric metric);
+
+// The up to max(ef, 1) nearest nodes reachable from `entry` on `layer`, ascending by distance: a view of
+// scratch.out, valid until the scratch is used again.
+std::span<const Candidate> beam_search_fast_with_scratch(const HnswGraph& graph, std::span<const float> query,
+                                                         std::uint64_t entry, std::uint64_t ef,
+                                                         std::uint64_t layer, Metric metric,
+                                                         SearchScratch& scratch);
+
+// The same with working memory of the calling thread's own; returns an owned copy. Only reads the
+// graph, so any number of threads may search one graph at once.
+std::vector<Candidate> beam_search_fast(const HnswGraph& graph, std::span<const float> query,
+                                        std::uint64_t entry, std::uint64_t ef, std::uint64_t layer,
+                                        Metric metric);
+
+// The calling thread's own scratch (what beam_search_fast uses). Results do not depend on its history.
+SearchScratch& thread_search_scratch();
+
+// The diversity heuristic. `candidates` come ascending by their distance to the base point. A candidate
+// is taken unless it is farther from the base point than from a node already taken; then the list is
+// filled up to `max_links` with the remaining candidates in order. Leaves the chosen pairs in `work` and
+// their nodes in `out` (both cleared first).
+void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric, std::span<const Candidate> candidates,
+                                     std::uint64_t max_links, std::vector<Candidate>& work,
+                                     std::vector<std::uint64_t>& out);
+
+// The same with lists of its own; only reads the graph.
+std::vector<std::uint64_t> select_neighbors_heuristic(const HnswGraph& graph, Metric metric,
+                                                      std::span<const Candidate> candidates,
+                                                      std::uint64_t max_links);
+
+}  // namespace norvu_hnsw

@@ -1,0 +1,65 @@
+#include "norvu_hnsw/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "norvu_core/fault.h"
+
+namespace norvu_hnsw {
+namespace {
+
+void expect_fault(auto make, const char* message) {
+  try {
+    make();
+    ADD_FAILURE() << "no fault, expected " << message;
+  } catch (const norvu_core::Fault& f) {
+    EXPECT_STREQ(f.what(), message);
+  }
+}
+
+TEST(HnswGraph, ConstructorAssertionsMOnesFirst) {
+  expect_fault([] { HnswGraph(4, 1, 200, 10); }, "m must be at least 2");
+  expect_fault([] { HnswGraph(4, 0, 200, 10); }, "m must be at least 2");
+  expect_fault([] { HnswGraph(0, 1, 200, 10); }, "m must be at least 2");
+  expect_fault([] { HnswGraph(0, 2, 200, 10); }, "dim must be positive");
+}
+
+TEST(HnswGraph, NewGraphIsEmpty) {
+  const HnswGraph g(1, 2, 200, 10);
+  EXPECT_EQ(g.m_max0(), 4u);
+  EXPECT_DOUBLE_EQ(g.level_mult(), 1.0 / std::log(2.0));
+  EXPECT_EQ(g.layer_count(), 0u);
+  EXPECT_FALSE(g.entry_point());
+  EXPECT_EQ(g.max_level(), 0u);
+  EXPECT_EQ(g.node_count(), 0u);
+}
+
+TEST(HnswGraph, EnormousCapacityDoesNotReserveItAll) {
+  const HnswGraph g(1u << 20, 16, 200, std::uint64_t{1} << 40);
+  EXPECT_EQ(g.max_elements(), std::uint64_t{1} << 40);
+}
+
+TEST(HnswGraph, AppendAndEnsureLevels) {
+  HnswGraph g(2, 2, 200, 10);
+  EXPECT_EQ(g.append_node("a", std::vector<float>{1, 2}, 2), 0u);
+  EXPECT_EQ(g.layer_count(), 3u);
+  for (std::uint64_t l = 0; l < 3; ++l) EXPECT_EQ(g.layer(l).size(), 1u);
+  for (const char* id : {"b", "c", "d", "e"}) g.append_node(id, std::vector<float>{3, 4}, 0);
+  EXPECT_EQ(g.node_count(), 5u);
+  for (std::uint64_t l = 0; l < 3; ++l) EXPECT_EQ(g.layer(l).size(), 5u);
+  g.ensure_levels(3);
+  EXPECT_EQ(g.layer_count(), 4u);
+  EXPECT_EQ(g.layer(3).size(), 5u);
+  g.ensure_levels(2);
+  EXPECT_EQ(g.layer_count(), 4u);
+  EXPECT_EQ(g.find("c"), 2u);
+  EXPECT_FALSE(g.find("z"));
+  EXPECT_EQ(g.vector(4)[1], 4.0f);
+  EXPECT_EQ(g.id(1), "b");
+  EXPECT_THROW(g.vector(5), norvu_core::Fault);
+  EXPECT_EQ(g.neighbors(4, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace norvu_hnsw
