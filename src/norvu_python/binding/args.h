@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "norvu_python/binding/errors.h"
@@ -58,5 +59,20 @@ auto convert_arg(const char* name, PyObject* object, Convert&& convert) -> declt
 
 // True when a parameter whose default is None was left out or given None.
 inline bool absent_or_none(PyObject* object) { return object == nullptr || object == Py_None; }
+
+// A parameter with a default: `fallback` when left out; when given (None included) it is converted.
+template <class Convert, class Value>
+auto convert_arg_or(const char* name, PyObject* object, Convert&& convert, Value fallback) -> decltype(convert(object)) {
+  if (object == nullptr) return fallback;
+  return convert_arg(name, object, convert);
+}
+
+// A parameter whose default is None: nullopt when left out or given None, else converted.
+template <class Convert>
+auto convert_optional_arg(const char* name, PyObject* object, Convert&& convert)
+    -> std::optional<decltype(convert(object))> {
+  if (absent_or_none(object)) return std::nullopt;
+  return convert_arg(name, object, convert);
+}
 
 }  // namespace norvu_python

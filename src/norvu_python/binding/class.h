@@ -1,16 +1,35 @@
 // The machinery every Python class of the module is built on.
 //
-// A binding type is a struct naming its engine value and its class description:
+// A binding type names its engine value and describes its class (one .h/.cpp pair per class):
 //
-//   struct PyDocument {
-//     using Payload = norvu_ir::Document;   // owned by value by every instance
-//     static const ClassSpec spec;          // name, docstrings, members, slots
+//   struct PyDocumentCorpus {
+//     using Payload = norvu_ir::DocumentCorpus;  // owned by value by every instance
+//     static const ClassSpec spec;               // name, docstrings, member tables, slots
 //   };
 //
-// An instance is the object header, the payload and a borrow flag. Members are plain functions that
-// bind their arguments, borrow self (SharedBorrow / ExclusiveBorrow), convert the arguments in
-// parameter order, run the engine and return a PyRef; the templates below wrap each in the entry
-// guard and give the interpreter the C signature it calls.
+// An instance is the object header, the payload and a borrow flag. A member is a plain function that
+// follows the module's order of work: bind the arguments, borrow self, convert the arguments in
+// parameter order, run the engine, return a new object:
+//
+//   constexpr Signature<1> kGet{"DocumentCorpus.get()", {"doc_id"}, 1};
+//   PyRef get(PyObject* self, PyObject* args, PyObject* kwargs) {
+//     const auto [doc_id_arg] = bind(kGet, args, kwargs);
+//     const SharedBorrow<PyDocumentCorpus> corpus(self);         // ExclusiveBorrow to change it
+//     const std::string doc_id = convert_arg("doc_id", doc_id_arg, to_string);
+//     ...
+//   }
+//
+// and is listed in the class's tables, which wrap it in the entry guard:
+//
+//   PyMethodDef kMethods[] = {method<get>("get", "get($self, doc_id)\n--\n\nGet a document by ID."),
+//                             method_noargs<...>, static_method<...>, kEndOfMethods};
+//   PyGetSetDef kGetters[] = {getter<...>("name", "Plain docstring."), kEndOfGetters};
+//   const ClassSpec PyDocumentCorpus::spec = {.name = ..., .text_signature = "(documents)", .doc = ...,
+//       .methods = kMethods, .constructor = constructor_slot<construct>(), .repr = text_slot<repr>(),
+//       .length = length_slot<length>()};
+//
+// Results that are objects of a class come from into_object<Py>(payload), constructors end with
+// construct_object<Py>(type, payload). Registering the class is one line in module.cpp.
 #pragma once
 
 #include <array>
@@ -175,6 +194,15 @@ class ExclusiveBorrow {
   PyRef owner_;
   InstanceOf<Py>* instance_;
 };
+
+// Taking an argument of one of the module's classes: the type check ("... to '{class}'", which
+// convert_arg prefixes with the argument's name), then a shared borrow held while the guard lives.
+//   const SharedBorrow<PyDocumentCorpus> corpus =
+//       convert_arg("corpus", corpus_arg, borrow_arg<PyDocumentCorpus>);
+template <class Py>
+SharedBorrow<Py> borrow_arg(PyObject* object) {
+  return SharedBorrow<Py>(object);
+}
 
 // ----- member table entries -----
 
