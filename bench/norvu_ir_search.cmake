@@ -2,3 +2,9 @@
 add_executable(bench_ir_quality bench_ir_quality.cpp)
 target_link_libraries(bench_ir_quality PRIVATE norvu_ir norvu_flags)
 target_compile_definitions(bench_ir_quality PRIVATE NORVU_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XAPIAN REQUIRED IMPORTED_TARGET xapian-core)
+add_executable(bench_ir_search bench_ir_search.cpp)
+target_link_libraries(bench_ir_search PRIVATE norvu_parallel norvu_flags PkgConfig::XAPIAN)
+target_compile_definitions(bench_ir_search PRIVATE NORVU_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")

@@ -8,18 +8,30 @@ void ScoreAccumulator::reserve(std::size_t num_documents) {
   if (scores_.size() >= num_documents) return;
   scores_.resize(num_documents, 0.0f);
   seen_.resize(num_documents, 0);
+  touched_.resize(num_documents + 1);  // every document, plus the scratch slot of touch()
 }
 
-std::vector<ScoredDocument> ScoreAccumulator::take_best(std::uint64_t k) {
-  items_.clear();
-  items_.reserve(touched_.size());
-  for (const std::uint32_t doc : touched_) {
-    items_.push_back({scores_[doc], doc});
+template <class Sink>
+void ScoreAccumulator::drain(Sink&& sink) {
+  for (std::size_t i = 0; i < num_touched_; ++i) {
+    const std::uint32_t doc = touched_[i];
+    sink(Item{scores_[doc], doc});
     scores_[doc] = 0.0f;
     seen_[doc] = 0;
   }
-  touched_.clear();
-  keep_best(items_, k);
+  num_touched_ = 0;
+}
+
+std::vector<ScoredDocument> ScoreAccumulator::take_best(std::uint64_t k) {
+  if (k >= num_touched_) {
+    items_.clear();
+    drain([&](const Item& item) { items_.push_back(item); });
+    keep_best(items_, k);
+  } else {
+    BestK<Item> selection(static_cast<std::size_t>(k), items_);
+    drain([&](const Item& item) { selection.offer(item); });
+    selection.finish();
+  }
   std::vector<ScoredDocument> best;
   best.reserve(items_.size());
   for (const Item& item : items_) best.push_back({item.order, item.score});

@@ -32,10 +32,10 @@ class ScoreAccumulator {
 
   // Counts `doc` among the candidates without changing its score.
   void touch(std::uint32_t doc) {
-    if (!seen_[doc]) {
-      seen_[doc] = 1;
-      touched_.push_back(doc);
-    }
+    // Branch-free: the slot after the last candidate is overwritten until a new document comes.
+    touched_[num_touched_] = doc;
+    num_touched_ += seen_[doc] ^ 1u;
+    seen_[doc] = 1;
   }
 
   // The min(k, candidates) best candidates, best first, equal scores by ascending position; leaves
@@ -48,9 +48,14 @@ class ScoreAccumulator {
     std::uint32_t order;  // the document's position
   };
 
-  std::vector<float> scores_;         // by position; 0 outside a query
-  std::vector<std::uint8_t> seen_;    // by position; 1 for the current query's candidates
-  std::vector<std::uint32_t> touched_;  // the current query's candidates, in first-touch order
+  // Hands every candidate's (score, position) to `sink` and clears its slot.
+  template <class Sink>
+  void drain(Sink&& sink);
+
+  std::vector<float> scores_;            // by position; 0 outside a query
+  std::vector<std::uint8_t> seen_;       // by position; 1 for the current query's candidates
+  std::vector<std::uint32_t> touched_;   // the current query's candidates in first-touch order, then room
+  std::size_t num_touched_ = 0;
   std::vector<Item> items_;
 };
 

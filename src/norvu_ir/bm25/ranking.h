@@ -26,16 +26,53 @@ bool ranks_before(const Item& a, const Item& b) {
   return a.order < b.order;
 }
 
-// Keeps the min(k, size) best items of `items`, in rank order: a linear-time selection when k is
-// smaller than the list, then a sort of the k kept items only.
+// Collects the k best of the items offered to it: a heap of k items whose top is
+// the worst kept, so that most items cost one comparison.
+template <class Item>
+class BestK {
+ public:
+  // `heap` is working storage, emptied here; it holds the result after finish().
+  BestK(std::size_t k, std::vector<Item>& heap) : k_(k), heap_(heap) {
+    heap_.clear();
+    heap_.reserve(k);
+  }
+
+  void offer(const Item& item) {
+    if (heap_.size() < k_) {
+      heap_.push_back(item);
+      std::push_heap(heap_.begin(), heap_.end(), before);
+    } else if (k_ > 0 && ranks_before(item, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), before);
+      heap_.back() = item;
+      std::push_heap(heap_.begin(), heap_.end(), before);
+    }
+  }
+
+  // Leaves the kept items in rank order in `heap`.
+  void finish() { std::sort_heap(heap_.begin(), heap_.end(), before); }
+
+ private:
+  static bool before(const Item& a, const Item& b) { return ranks_before(a, b); }
+
+  std::size_t k_;
+  std::vector<Item>& heap_;
+};
+
+// Keeps the min(k, size) best items of `items`, in rank order; when k is smaller than the list only
+// the k kept items are ever sorted.
 template <class Item>
 void keep_best(std::vector<Item>& items, std::uint64_t k) {
-  const auto before = [](const Item& a, const Item& b) { return ranks_before(a, b); };
-  if (k < items.size()) {
-    std::nth_element(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k), items.end(), before);
-    items.resize(static_cast<std::size_t>(k));
+  if (k >= items.size()) {
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return ranks_before(a, b); });
+    return;
   }
-  std::sort(items.begin(), items.end(), before);
+  std::vector<Item> best;
+  if (k > 0) {
+    BestK<Item> selection(static_cast<std::size_t>(k), best);
+    for (const Item& item : items) selection.offer(item);
+    selection.finish();
+  }
+  items = std::move(best);
 }
 
 }  // namespace norvu_ir

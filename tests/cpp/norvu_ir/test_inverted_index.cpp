@@ -68,6 +68,30 @@ TEST(InvertedIndex, DocumentsAndTheirLengths) {
   EXPECT_EQ(index.find("kernel")->count_of(99), 0u);
 }
 
+// The index analyses title and content apart; that must give the terms of the joined full text, also
+// where a word at the edge ends in a character that lower-cases into a word character.
+TEST(InvertedIndex, TermsAreThoseOfTheFullText) {
+  const DocumentCorpus corpus = corpus_of({
+      {"0", "ab\u212A", "cd"},          // KELVIN SIGN ends the title: "abk"
+      {"1", "\u212A", "\u212Ax"},       // "k", "kx"
+      {"2", "x\u0130", "\u0130y"},      // CAPITAL I WITH DOT ABOVE: "xi", "i", "y"
+      {"3", "Tail-", "-head"},
+      {"4", "", "Only Content"},
+      {"5", "Only Title", ""},
+  });
+  const InvertedIndex index = InvertedIndex::build(corpus);
+  for (std::size_t doc = 0; doc < corpus.len(); ++doc) {
+    const auto terms = text::preprocess_text(corpus.documents()[doc].full_text());
+    EXPECT_EQ(index.doc_lengths()[doc], terms.size()) << doc;
+    for (const std::string& term : terms) {
+      ASSERT_TRUE(index.find(term).has_value()) << term;
+      EXPECT_GT(index.find(term)->count_of(doc), 0u) << term;
+    }
+  }
+  EXPECT_TRUE(index.find("abk").has_value());
+  EXPECT_TRUE(index.find("kx").has_value());
+}
+
 TEST(InvertedIndex, InverseDocumentFrequency) {
   // N = 1: ln(1 + 0.5 / 1.5) = ln(4/3).
   EXPECT_NEAR(InvertedIndex::build(corpus_of({{"x", "solo", ""}})).find("solo")->idf, 0.2877, 1e-4);
