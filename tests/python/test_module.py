@@ -9,11 +9,15 @@ import pytest
 import _norvu_search as ns
 
 
+REGISTRATION_ORDER = ["__version__", "Document", "DocumentCorpus", "BM25Params", "SearchResult", "NorvuSearch",
+                      "NorvuSearchParallel", "HnswIndex", "create_sample_corpus", "version"]
+
+
 def test_all_lists_names_in_registration_order_and_each_is_an_attribute():
-    expected = ["__version__", "Document", "DocumentCorpus"]
-    assert ns.__all__[: len(expected)] == expected
-    assert ns.__all__[-2:] == ["create_sample_corpus", "version"]
-    assert len(set(ns.__all__)) == len(ns.__all__)
+    # Classes join the module as they are built; whatever is registered keeps this order.
+    assert ns.__all__ == [name for name in REGISTRATION_ORDER if name in ns.__all__]
+    for name in ["__version__", "Document", "DocumentCorpus", "create_sample_corpus", "version"]:
+        assert name in ns.__all__
     for name in ns.__all__:
         assert hasattr(ns, name)
 

@@ -73,6 +73,15 @@ namespace detail {
 void set_item(PyObject* dict, PyRef key, PyRef value);
 }  // namespace detail
 
+// A new tuple of the given items, in order.
+template <class... Items>
+PyRef py_tuple(Items&&... items) {
+  PyRef tuple = make_value(PyTuple_New(sizeof...(Items)));
+  Py_ssize_t index = 0;
+  (PyTuple_SetItem(tuple.get(), index++, PyRef(std::forward<Items>(items)).release()), ...);  // steals
+  return tuple;
+}
+
 // A new dict holding `key_to_py(key): value_to_py(value)` for every entry of `map`, in its order.
 template <class Map, class KeyToPy, class ValueToPy>
 PyRef py_dict(const Map& map, KeyToPy&& key_to_py, ValueToPy&& value_to_py) {

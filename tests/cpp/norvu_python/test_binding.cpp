@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "norvu_python/binding/class.h"
 
@@ -193,6 +195,17 @@ TEST_F(Binding, ListsOfStrings) {
   EXPECT_EQ(conversion_error("['a', 1]", to_strings, "ids").message,
             "argument 'ids': 'int' object cannot be converted to 'PyString'");
   EXPECT_EQ(conversion_error("['\\ud800']", to_strings).type, "UnicodeEncodeError");
+}
+
+TEST_F(Binding, ResultValues) {
+  const std::vector<std::pair<std::string, float>> hits = {{"a", 0.5f}, {"b", 0.1f}};
+  const PyRef list = py_list(hits, [](const auto& hit) { return py_tuple(py_str(hit.first), py_f64(hit.second)); });
+  EXPECT_EQ(str_of(list.get()), "[('a', 0.5), ('b', 0.10000000149011612)]");
+
+  const std::vector<std::pair<std::string, std::string>> entries = {{"k", "v"}, {"k2", "v2"}};
+  const PyRef dict = py_dict(entries, py_str, py_str);
+  EXPECT_EQ(str_of(dict.get()), "{'k': 'v', 'k2': 'v2'}");
+  EXPECT_EQ(str_of(py_tuple().get()), "()");
 }
 
 TEST_F(Binding, ArgumentsWithDefaults) {
