@@ -34,8 +34,8 @@ PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::string content = convert_arg("content", content_arg, to_string);
   std::optional<Metadata> metadata;
   if (!absent_or_none(metadata_arg)) metadata = convert_arg("metadata", metadata_arg, to_metadata);
-  return construct_object<PyDocument>(type, Document(std::move(id), std::move(title), std::move(content),
-                                                     std::move(metadata)));
+  return construct_object<PyDocument>(
+      type, Document(std::move(id), std::move(title), std::move(content), std::move(metadata)));
 }
 
 PyRef id(PyObject* self) { return py_str(SharedBorrow<PyDocument>(self)->id()); }
@@ -88,7 +88,9 @@ const ClassSpec PyDocument::spec = {
     .str = text_slot<str>(),
 };
 
-PyRef PyDocument::into_py(norvu_ir::Document document) { return into_object<PyDocument>(std::move(document)); }
+PyRef PyDocument::into_py(norvu_ir::Document document) {
+  return into_object<PyDocument>(std::move(document));
+}
 
 norvu_ir::Document PyDocument::extract_bound(PyObject* object) { return *SharedBorrow<PyDocument>(object); }
 

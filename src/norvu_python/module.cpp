@@ -19,7 +19,10 @@ PyModuleDef module_definition = {
     "Norvu Search - High-performance BM25 search using category theory",
     0,        // no per-module state
     nullptr,  // functions are added by the module body
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The module after its first successful initialisation; one reference kept for the process.
@@ -41,7 +44,9 @@ const ClassEntry kClasses[] = {
     class_entry<PyDocumentCorpus>(),
 };
 
-PyRef create_sample_corpus(PyObject*) { return into_object<PyDocumentCorpus>(norvu_ir::create_sample_corpus()); }
+PyRef create_sample_corpus(PyObject*) {
+  return into_object<PyDocumentCorpus>(norvu_ir::create_sample_corpus());
+}
 
 PyRef version(PyObject*) { return py_str(kVersion); }
 
@@ -77,14 +82,10 @@ void add_name(PyObject* module, PyObject* name, PyObject* value) {
 void add_class(PyObject* module, const ClassEntry& entry) {
   PyTypeObject* type = entry.type_object();
   if (type == nullptr) {
-    PyObject *cause_type = nullptr, *cause = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&cause_type, &cause, &traceback);
-    PyErr_NormalizeException(&cause_type, &cause, &traceback);
-    const PyRef type_ref = PyRef::steal(cause_type), tb_ref = PyRef::steal(traceback);
-    PyRef cause_ref = PyRef::steal(cause);
+    FetchedError cause = fetch_error();
     const std::string message = std::string("An error occurred while initializing class ") + entry.spec.name;
     const PyRef error = own(PyObject_CallFunction(PyExc_RuntimeError, "s", message.c_str()));
-    PyException_SetCause(error.get(), cause_ref.release());  // steals
+    PyException_SetCause(error.get(), cause.value.release());  // steals
     PyErr_SetObject(PyExc_RuntimeError, error.get());
     throw PendingError{};
   }
@@ -110,7 +111,8 @@ void fill_module(PyObject* module) {
 PyRef initialise() {
   if (initialised_module != nullptr) {
     raise(PyExc_ImportError,
-          "PyO3 modules compiled for CPython 3.8 or older may only be initialized once per interpreter process");
+          "PyO3 modules compiled for CPython 3.8 or older may only be initialized once per interpreter "
+          "process");
   }
   PyRef module = own(PyModule_Create(&module_definition));
   fill_module(module.get());  // on failure the partly filled module is released

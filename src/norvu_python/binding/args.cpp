@@ -73,7 +73,8 @@ void bind_arguments(const char* display_name, std::span<const char* const> names
                     PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
   const Py_ssize_t given = args == nullptr ? 0 : PyTuple_Size(args);
   if (given < 0) throw_pending();
-  if (static_cast<std::size_t>(given) > names.size()) too_many_positional(display_name, names.size(), required, given);
+  if (static_cast<std::size_t>(given) > names.size())
+    too_many_positional(display_name, names.size(), required, given);
   for (Py_ssize_t i = 0; i < given; ++i) out[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
   if (kwargs != nullptr) bind_keywords(display_name, names, kwargs, out);
 
@@ -87,16 +88,15 @@ void bind_arguments(const char* display_name, std::span<const char* const> names
 }
 
 void reword_type_error(const char* name) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type != PyExc_TypeError) {  // other kinds, subclasses of TypeError included, pass unchanged
-    PyErr_Restore(type, value, traceback);
+  FetchedError error = fetch_error();
+  if (error.type.get() != PyExc_TypeError) {  // other kinds, subclasses of TypeError included, pass unchanged
+    restore_error(std::move(error));
     return;
   }
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value), tb_ref = PyRef::steal(traceback);
+  PyObject* value = error.value.get();
   const std::string message = std::string("argument '") + name + "': " + str_of(value);
-  const PyRef text = own(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  const PyRef text =
+      own(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
   const PyRef reworded = own(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
   PyException_SetCause(reworded.get(), PyException_GetCause(value));  // steals the new reference
   PyErr_SetObject(PyExc_TypeError, reworded.get());

@@ -62,7 +62,8 @@ inline bool absent_or_none(PyObject* object) { return object == nullptr || objec
 
 // A parameter with a default: `fallback` when left out; when given (None included) it is converted.
 template <class Convert, class Value>
-auto convert_arg_or(const char* name, PyObject* object, Convert&& convert, Value fallback) -> decltype(convert(object)) {
+auto convert_arg_or(const char* name, PyObject* object, Convert&& convert, Value fallback)
+    -> decltype(convert(object)) {
   if (object == nullptr) return fallback;
   return convert_arg(name, object, convert);
 }

@@ -38,7 +38,8 @@ PyTypeObject* create_type(const ClassSpec& spec, TypeNameBuffer& full_name, std:
   std::vector<PyType_Slot> slots = {
       {Py_tp_doc, const_cast<char*>(doc.c_str())},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-      {Py_tp_new, reinterpret_cast<void*>(spec.constructor != nullptr ? spec.constructor : &refuse_construction)},
+      {Py_tp_new,
+       reinterpret_cast<void*>(spec.constructor != nullptr ? spec.constructor : &refuse_construction)},
   };
   if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
   if (spec.getters != nullptr) slots.push_back({Py_tp_getset, spec.getters});
@@ -55,7 +56,8 @@ PyTypeObject* create_type(const ClassSpec& spec, TypeNameBuffer& full_name, std:
   }
 
   // Default flags only: no subclassing, no cycle collection, no instance dictionary.
-  PyType_Spec type_spec = {full_name.data(), static_cast<int>(basic_size), 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  PyType_Spec type_spec = {full_name.data(), static_cast<int>(basic_size), 0, Py_TPFLAGS_DEFAULT,
+                           slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }
 

@@ -61,7 +61,7 @@ inline constexpr std::uint64_t kExclusivelyBorrowed = ~std::uint64_t{0};
 
 template <class Payload>
 struct Instance {
-  PyObject_HEAD
+  PyObject ob_base;  // the object header (PyObject_HEAD)
   Payload payload;
   std::uint64_t borrow_flag;
 };
@@ -97,7 +97,8 @@ PyTypeObject* try_type_object() {
   static PyTypeObject* type = nullptr;  // filled under the interpreter lock
   static detail::TypeNameBuffer full_name{};
   if (type == nullptr) {
-    type = detail::create_type(Py::spec, full_name, sizeof(InstanceOf<Py>), &detail::dealloc<typename Py::Payload>);
+    type = detail::create_type(Py::spec, full_name, sizeof(InstanceOf<Py>),
+                               &detail::dealloc<typename Py::Payload>);
   }
   return type;
 }
@@ -158,7 +159,8 @@ InstanceOf<Py>* instance_of(PyObject* object) {
 template <class Py>
 class SharedBorrow {
  public:
-  explicit SharedBorrow(PyObject* object) : owner_(PyRef::borrow(object)), instance_(detail::instance_of<Py>(object)) {
+  explicit SharedBorrow(PyObject* object)
+      : owner_(PyRef::borrow(object)), instance_(detail::instance_of<Py>(object)) {
     if (instance_->borrow_flag == kExclusivelyBorrowed) raise(PyExc_RuntimeError, "Already mutably borrowed");
     ++instance_->borrow_flag;
   }
@@ -272,7 +274,8 @@ PyMethodDef method_noargs(const char* name, const char* doc) {
 // A static method, callable on the class or an instance; `doc` as "name(a, b)\n--\n\ntext".
 template <StaticMethodFn Fn>
 PyMethodDef static_method(const char* name, const char* doc) {
-  return {name, detail::as_cfunction(&detail::call_static<Fn>), METH_VARARGS | METH_KEYWORDS | METH_STATIC, doc};
+  return {name, detail::as_cfunction(&detail::call_static<Fn>), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+          doc};
 }
 
 // A read-only attribute; `doc` is plain text.

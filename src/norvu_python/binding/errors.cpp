@@ -8,23 +8,23 @@ namespace {
 
 // The debug form of the pending exception, as the fault text shows it; clears the exception.
 std::string pending_error_debug_form() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr) return "PyErr { type: <class 'SystemError'>, value: SystemError('attempted to fetch "
-                              "exception but none was set'), traceback: None }";
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value), tb_ref = PyRef::steal(traceback);
+  const FetchedError error = fetch_error();
+  if (!error.type) {
+    return "PyErr { type: <class 'SystemError'>, value: SystemError('attempted to fetch "
+           "exception but none was set'), traceback: None }";
+  }
   auto repr = [](PyObject* object) -> std::string {
     if (object == nullptr) return "None";
     try {
-      return str_of(PyRef::steal(PyObject_Repr(object)).get());
+      return str_of(own(PyObject_Repr(object)).get());
     } catch (const PendingError&) {
       PyErr_Clear();
       return "<unprintable>";
     }
   };
-  return "PyErr { type: " + repr(type) + ", value: " + repr(value) + ", traceback: " +
-         (traceback ? "Some(" + repr(traceback) + ")" : std::string("None")) + " }";
+  const std::string traceback = error.traceback ? "Some(" + repr(error.traceback.get()) + ")" : "None";
+  return "PyErr { type: " + repr(error.type.get()) + ", value: " + repr(error.value.get()) +
+         ", traceback: " + traceback + " }";
 }
 
 constexpr const char kPanicDoc[] =
@@ -60,6 +60,17 @@ PyRef make_value(PyObject* new_reference) {
 
 void fault_unwrap_pending() {
   norvu_core::fault("called `Result::unwrap()` on an `Err` value: " + pending_error_debug_form());
+}
+
+FetchedError fetch_error() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type != nullptr) PyErr_NormalizeException(&type, &value, &traceback);
+  return {PyRef::steal(type), PyRef::steal(value), PyRef::steal(traceback)};
+}
+
+void restore_error(FetchedError error) {
+  PyErr_Restore(error.type.release(), error.value.release(), error.traceback.release());  // steals
 }
 
 std::string str_of(PyObject* object) {

@@ -44,6 +44,15 @@ PyRef make_value(PyObject* new_reference);
 // fault "called `Result::unwrap()` on an `Err` value: <the error's debug form>".
 [[noreturn]] void fault_unwrap_pending();
 
+// The pending exception, taken out of the interpreter and normalised; all empty when none was set.
+struct FetchedError {
+  PyRef type, value, traceback;
+};
+FetchedError fetch_error();
+
+// Sets `error` as the pending exception again.
+void restore_error(FetchedError error);
+
 // The text of str(object) as UTF-8; throws the pending exception when that fails.
 std::string str_of(PyObject* object);
 

@@ -37,15 +37,12 @@ struct Raised {
 
 // Takes the pending exception.
 Raised take_error() {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  const PyRef type_ref = PyRef::steal(type), value_ref = PyRef::steal(value), tb_ref = PyRef::steal(traceback);
-  if (type == nullptr) return {"<none>", ""};
-  const PyRef module = own(PyObject_GetAttrString(type, "__module__"));
+  const FetchedError error = fetch_error();
+  if (!error.type) return {"<none>", ""};
+  const PyRef module = own(PyObject_GetAttrString(error.type.get(), "__module__"));
   const std::string module_text = str_of(module.get());
-  const std::string name = type_qualname(value);
-  return {module_text == "builtins" ? name : module_text + "." + name, str_of(value)};
+  const std::string name = type_qualname(error.value.get());
+  return {module_text == "builtins" ? name : module_text + "." + name, str_of(error.value.get())};
 }
 
 template <class Body>
@@ -86,6 +83,20 @@ TEST_F(Binding, GuardMapsEveryFailure) {
   PyObject* expected = value.get();
   EXPECT_EQ(guard([&] { return std::move(value); }), expected);
   Py_DECREF(expected);
+}
+
+TEST_F(Binding, FailingToMakeResultsIsAnInternalFault) {
+  PyErr_NoMemory();
+  const Raised unwrap = error_of([]() -> PyRef { fault_unwrap_pending(); });
+  EXPECT_EQ(unwrap.type, "pyo3_runtime.PanicException");
+  EXPECT_EQ(unwrap.message,
+            "called `Result::unwrap()` on an `Err` value: PyErr { type: <class 'MemoryError'>, value: "
+            "MemoryError(), traceback: None }");
+
+  PyErr_SetString(PyExc_ValueError, "cannot make it");
+  const Raised api = error_of([] { return make_value(nullptr); });
+  EXPECT_EQ(api.type, "pyo3_runtime.PanicException");
+  EXPECT_EQ(api.message, "Python API call failed");
 }
 
 std::uint64_t huge_length(PyObject*) { return std::uint64_t{1} << 63; }
@@ -199,7 +210,8 @@ TEST_F(Binding, ListsOfStrings) {
 
 TEST_F(Binding, ResultValues) {
   const std::vector<std::pair<std::string, float>> hits = {{"a", 0.5f}, {"b", 0.1f}};
-  const PyRef list = py_list(hits, [](const auto& hit) { return py_tuple(py_str(hit.first), py_f64(hit.second)); });
+  const PyRef list =
+      py_list(hits, [](const auto& hit) { return py_tuple(py_str(hit.first), py_f64(hit.second)); });
   EXPECT_EQ(str_of(list.get()), "[('a', 0.5), ('b', 0.10000000149011612)]");
 
   const std::vector<std::pair<std::string, std::string>> entries = {{"k", "v"}, {"k2", "v2"}};
@@ -274,8 +286,8 @@ TEST_F(Binding, BorrowFlags) {
   PyObject* object = counter.get();
   {
     const SharedBorrow<PyCounter> first(object);
-    const SharedBorrow<PyCounter> second(object);  // shared borrows stack
-    EXPECT_EQ(PyObject_CallMethod(object, "bump", nullptr), nullptr);      // the exclusive one is refused...
+    const SharedBorrow<PyCounter> second(object);                      // shared borrows stack
+    EXPECT_EQ(PyObject_CallMethod(object, "bump", nullptr), nullptr);  // the exclusive one is refused...
     EXPECT_EQ(take_error().message, "Already borrowed");
     EXPECT_EQ(PyObject_Length(object), 0);  // ...readers are not
   }
