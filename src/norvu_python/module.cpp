@@ -4,8 +4,12 @@
 
 #include "norvu_ir/document.h"
 #include "norvu_python/binding/class.h"
+#include "norvu_python/bm25_params.h"
 #include "norvu_python/document.h"
 #include "norvu_python/document_corpus.h"
+#include "norvu_python/norvu_search.h"
+#include "norvu_python/norvu_search_parallel.h"
+#include "norvu_python/search_result.h"
 
 namespace norvu_python {
 
@@ -42,6 +46,10 @@ ClassEntry class_entry() {
 const ClassEntry kClasses[] = {
     class_entry<PyDocument>(),
     class_entry<PyDocumentCorpus>(),
+    class_entry<PyBM25Params>(),
+    class_entry<PySearchResult>(),
+    class_entry<PyNorvuSearch>(),
+    class_entry<PyNorvuSearchParallel>(),
 };
 
 PyRef create_sample_corpus(PyObject*) {

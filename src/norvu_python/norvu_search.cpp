@@ -1,0 +1,98 @@
+#include "norvu_python/norvu_search.h"
+
+#include <string>
+#include <vector>
+
+#include "norvu_python/bm25_params.h"
+#include "norvu_python/document.h"
+#include "norvu_python/search_result.h"
+#include "norvu_python/text_search_args.h"
+
+namespace norvu_python {
+
+namespace {
+
+using norvu_ir::ExplainedResult;
+using norvu_ir::NorvuSearch;
+
+constexpr Signature<3> kNewSignature{"NorvuSearch.__new__()", {"corpus", "k1", "b"}, 1};
+constexpr Signature<2> kSearchSignature{"NorvuSearch.search()", {"query", "top_k"}, 1};
+constexpr Signature<2> kExplainSignature{"NorvuSearch.search_with_explanation()", {"query", "top_k"}, 1};
+constexpr Signature<1> kGetDocumentSignature{"NorvuSearch.get_document()", {"doc_id"}, 1};
+
+PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const auto [corpus_arg, k1_arg, b_arg] = bind(kNewSignature, args, kwargs);
+  return construct_object<PyNorvuSearch>(type, make_text_engine<NorvuSearch>(corpus_arg, k1_arg, b_arg));
+}
+
+PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [query_arg, top_k_arg] = bind(kSearchSignature, args, kwargs);
+  const SharedBorrow<PyNorvuSearch> engine(self);
+  const std::string query = convert_arg("query", query_arg, to_string);
+  const std::uint64_t top_k = to_top_k(top_k_arg);
+  return PySearchResult::into_py_list(engine->search(query, top_k));
+}
+
+// (SearchResult, {term: contribution}); the dict follows the explanation's own (unspecified) order.
+PyRef explained_into_py(ExplainedResult& explained) {
+  const PyRef result = PySearchResult::into_py(std::move(explained.first));
+  const PyRef contributions = py_dict(explained.second, py_str, [](float value) { return py_f64(value); });
+  return make_value(PyTuple_Pack(2, result.get(), contributions.get()));
+}
+
+PyRef search_with_explanation(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [query_arg, top_k_arg] = bind(kExplainSignature, args, kwargs);
+  const SharedBorrow<PyNorvuSearch> engine(self);
+  const std::string query = convert_arg("query", query_arg, to_string);
+  const std::uint64_t top_k = to_top_k(top_k_arg);
+  std::vector<ExplainedResult> hits = engine->search_with_explanation(query, top_k);
+  return py_list(hits, explained_into_py);
+}
+
+PyRef get_document(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [doc_id_arg] = bind(kGetDocumentSignature, args, kwargs);
+  const SharedBorrow<PyNorvuSearch> engine(self);
+  const std::string doc_id = convert_arg("doc_id", doc_id_arg, to_string);
+  const norvu_ir::Document* found = engine->get_document(doc_id);
+  return found != nullptr ? PyDocument::into_py(*found) : py_none();
+}
+
+PyRef num_documents(PyObject* self) { return py_u64(SharedBorrow<PyNorvuSearch>(self)->num_documents()); }
+PyRef num_terms(PyObject* self) { return py_u64(SharedBorrow<PyNorvuSearch>(self)->num_terms()); }
+PyRef params(PyObject* self) { return into_object<PyBM25Params>(SharedBorrow<PyNorvuSearch>(self)->params()); }
+
+PyRef repr(PyObject* self) {
+  const SharedBorrow<PyNorvuSearch> engine(self);
+  return py_str("NorvuSearch(docs=" + std::to_string(engine->num_documents()) +
+                ", terms=" + std::to_string(engine->num_terms()) + ", params=" + to_string(engine->params()) + ")");
+}
+
+PyMethodDef kMethods[] = {
+    method<search>("search", "search($self, query, top_k=10)\n--\n\nSearch for documents matching a query."),
+    method<search_with_explanation>("search_with_explanation",
+                                    "search_with_explanation($self, query, top_k=10)\n--\n\n"
+                                    "Search with score explanation."),
+    method<get_document>("get_document", "get_document($self, doc_id)\n--\n\nGet a document by ID."),
+    kEndOfMethods,
+};
+
+PyGetSetDef kGetters[] = {
+    getter<num_documents>("num_documents", "Number of documents in the corpus."),
+    getter<num_terms>("num_terms", "Number of unique terms in the index."),
+    getter<params>("params", "BM25 parameters."),
+    kEndOfGetters,
+};
+
+}  // namespace
+
+const ClassSpec PyNorvuSearch::spec = {
+    .name = "NorvuSearch",
+    .text_signature = "(corpus, k1=1.5, b=0.75)",
+    .doc = "Norvu BM25 Search Engine.",
+    .methods = kMethods,
+    .getters = kGetters,
+    .constructor = constructor_slot<construct>(),
+    .repr = text_slot<repr>(),
+};
+
+}  // namespace norvu_python
