@@ -35,9 +35,8 @@ PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // (SearchResult, {term: contribution}); the dict follows the explanation's own (unspecified) order.
 PyRef explained_into_py(ExplainedResult& explained) {
-  const PyRef result = PySearchResult::into_py(std::move(explained.first));
-  const PyRef contributions = py_dict(explained.second, py_str, [](float value) { return py_f64(value); });
-  return make_value(PyTuple_Pack(2, result.get(), contributions.get()));
+  return py_tuple(PySearchResult::into_py(std::move(explained.first)),
+                  py_dict(explained.second, py_str, [](float value) { return py_f64(value); }));
 }
 
 PyRef search_with_explanation(PyObject* self, PyObject* args, PyObject* kwargs) {
