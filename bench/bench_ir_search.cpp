@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,14 @@ constexpr std::uint64_t kTopK = 10;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of the calling thread: single-thread figures count the time the thread really ran, so
+// that other processes on the machine do not distort them. Batches are timed by the wall clock.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Runs `pass` (which handles `items` items and returns the seconds it took) until at least
@@ -77,15 +86,15 @@ std::vector<std::string> repeated(const std::vector<std::string>& queries, std::
 
 Row measure_norvu(const Workload& w) {
   const auto corpus = norvu_ir::DocumentCorpus::from_documents(w.documents);
-  auto start = Clock::now();
+  const double start = thread_cpu_seconds();
   const norvu_parallel::NorvuSearchParallel searcher(corpus, {1.5f, 0.75f});
-  const double build = static_cast<double>(w.documents.size()) / seconds_since(start);
+  const double build = static_cast<double>(w.documents.size()) / (thread_cpu_seconds() - start);
   const norvu_ir::NorvuSearch& engine = searcher.engine();
 
   const double single = rate(w.queries.size(), 2.0, [&] {
-    const auto start = Clock::now();
+    const double start = thread_cpu_seconds();
     for (const std::string& q : w.queries) engine.search(q, kTopK);
-    return seconds_since(start);
+    return thread_cpu_seconds() - start;
   });
   const std::vector<std::string> batch_texts = repeated(w.queries, 20000);
   const std::vector<std::string_view> batch(batch_texts.begin(), batch_texts.end());
@@ -117,15 +126,15 @@ std::size_t xapian_search(const Xapian::Database& db, const std::string& query) 
 
 Row measure_xapian(const Workload& w) {
   const std::string path = (std::filesystem::temp_directory_path() / ("norvu_bench_xapian_" + w.name)).string();
-  auto start = Clock::now();
+  const double start = thread_cpu_seconds();
   xapian_index(w, path);
-  const double build = static_cast<double>(w.documents.size()) / seconds_since(start);
+  const double build = static_cast<double>(w.documents.size()) / (thread_cpu_seconds() - start);
 
   const Xapian::Database db(path);
   const double single = rate(w.queries.size(), 2.0, [&] {
-    const auto start = Clock::now();
+    const double start = thread_cpu_seconds();
     for (const std::string& q : w.queries) xapian_search(db, q);
-    return seconds_since(start);
+    return thread_cpu_seconds() - start;
   });
   // One database handle per thread, the pool's thread count, queries handed out one by one.
   const std::vector<std::string> batch = repeated(w.queries, 20000);

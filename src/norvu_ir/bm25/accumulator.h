@@ -15,7 +15,9 @@
 namespace norvu_ir {
 
 // One thread's working memory for term-at-a-time scoring: a score slot per document, kept between
-// queries. Only the slots a query touched are cleared after it, so a query costs what it touches.
+// queries and left all zero after each. A query that touches a good share of the documents marks its
+// candidates in place and finds them again by one sequential sweep; a smaller one lists them as it
+// goes, so that it costs only what it touches.
 class ScoreAccumulator {
  public:
   ScoreAccumulator() = default;
@@ -24,19 +26,13 @@ class ScoreAccumulator {
   // Makes room for positions below `num_documents`; never shrinks.
   void reserve(std::size_t num_documents);
 
-  // Counts `doc` among the candidates and adds `contribution` to its score.
-  void add(std::uint32_t doc, float contribution) {
-    touch(doc);
-    scores_[doc] = scores_[doc] + contribution;
-  }
+  // Starts a query over positions below `num_documents` that will add about `postings` contributions.
+  void begin(std::size_t num_documents, std::uint64_t postings);
 
-  // Counts `doc` among the candidates without changing its score.
-  void touch(std::uint32_t doc) {
-    // Branch-free: the slot after the last candidate is overwritten until a new document comes.
-    touched_[num_touched_] = doc;
-    num_touched_ += seen_[doc] ^ 1u;
-    seen_[doc] = 1;
-  }
+  // Adds one query term's contribution to every document of its postings, in posting order, and
+  // counts those documents among the candidates; with idf 0 it only counts them. `factors`: every
+  // document's length factor K; `kp1`: 1 + k1.
+  void add_term(const PostingList& list, float kp1, std::span<const float> factors);
 
   // The min(k, candidates) best candidates, best first, equal scores by ascending position; leaves
   // the accumulator empty for the next query.
@@ -48,14 +44,20 @@ class ScoreAccumulator {
     std::uint32_t order;  // the document's position
   };
 
-  // Hands every candidate's (score, position) to `sink` and clears its slot.
+  template <bool kSweep>
+  void add_postings(std::span<const Posting> postings, float idf, float kp1, const float* factors);
+
+  // Hands every candidate's (score, position) to `sink` and clears its slots.
   template <class Sink>
   void drain(Sink&& sink);
 
-  std::vector<float> scores_;            // by position; 0 outside a query
-  std::vector<std::uint8_t> seen_;       // by position; 1 for the current query's candidates
-  std::vector<std::uint32_t> touched_;   // the current query's candidates in first-touch order, then room
-  std::size_t num_touched_ = 0;
+  std::vector<float> scores_;           // by position; 0 outside a query
+  std::vector<std::uint8_t> seen_;      // by position; 1 for the current query's candidates
+  bool sweep_ = false;                  // candidates found by sweeping seen_, not listed
+  std::size_t num_documents_ = 0;       // of the current query
+  std::vector<std::uint32_t> listed_;   // when not sweeping: the candidates in first-touch order, then room
+  std::size_t num_listed_ = 0;
+  std::size_t num_candidates_ = 0;      // known once drained
   std::vector<Item> items_;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace norvu_ir {
@@ -38,14 +39,21 @@ class BestK {
   }
 
   void offer(const Item& item) {
+    // Most items score below the worst kept one: that plain comparison (false with a NaN) rejects them.
     if (heap_.size() < k_) {
       heap_.push_back(item);
       std::push_heap(heap_.begin(), heap_.end(), before);
-    } else if (k_ > 0 && ranks_before(item, heap_.front())) {
+    } else if (k_ > 0 && !(item.score < heap_.front().score) && ranks_before(item, heap_.front())) {
       std::pop_heap(heap_.begin(), heap_.end(), before);
       heap_.back() = item;
       std::push_heap(heap_.begin(), heap_.end(), before);
     }
+  }
+
+  // A score that an item must reach to be kept: -inf while fewer than k are kept, else the worst
+  // kept score (NaN admits every item, so that ranks_before decides).
+  float bar() const {
+    return heap_.size() < k_ || k_ == 0 ? -std::numeric_limits<float>::infinity() : heap_.front().score;
   }
 
   // Leaves the kept items in rank order in `heap`.
