@@ -60,6 +60,7 @@ class Bm25Reference:
         ratio = f32(self.lengths[doc]) / self.avg_length
         return ((ratio * self.b) + (f32(1.0) - self.b)) * self.k1, f32(1.0) + self.k1
 
+    @np.errstate(all="ignore")  # parameters such as k1 = -1 give 0 / 0 as the engine does
     def score(self, query_terms, doc):
         if self.lengths[doc] == 0 or not query_terms:
             return f32(0)

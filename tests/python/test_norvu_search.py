@@ -1,5 +1,7 @@
 """The NorvuSearch class: scores checked bit for bit against an independent float32 model."""
 import gc
+import math
+import struct
 
 import pytest
 
@@ -11,7 +13,12 @@ QUERIES = [
     "category theory", "functional programming monads", "search search algorithm", "BFS DFS graph",
     "Lambda CALCULUS", "the of and", "", "zzz unknown", "data structures", "theory theory theory category",
 ]
-PARAMS = [(1.5, 0.75), (1.2, 0.3), (0.0, 1.0), (2, 0)]
+PARAMS = [(1.5, 0.75), (1.2, 0.3), (0.0, 1.0), (2, 0), (-1.0, 5.0), (1e-45, -3.0)]
+
+
+def bits(score):
+    """The 32-bit pattern of a score (exact: scores are 32-bit floats widened), so NaNs compare too."""
+    return struct.pack("<f", score)
 
 
 def sample_documents():
@@ -32,12 +39,24 @@ def test_scores_and_order_equal_the_float32_reference(k1, b):
     for query in QUERIES:
         expected = reference.matches(terms(query))
         results = engine.search(query, 100)
-        assert {position[r.doc_id]: r.score for r in results} == expected, query
+        assert {position[r.doc_id]: bits(r.score) for r in results} == {d: bits(v) for d, v in expected.items()}, query
         assert [r.rank for r in results] == list(range(len(results)))
-        assert [r.score for r in results] == sorted(expected.values(), reverse=True)
+        if not any(math.isnan(v) for v in expected.values()):
+            assert [r.score for r in results] == sorted(expected.values(), reverse=True)
         for result in results:
-            assert repr(result) == f"SearchResult(rank={result.rank + 1}, doc_id='{result.doc_id}', " \
-                                   f"score={result.score:.3f})"
+            score = "NaN" if math.isnan(result.score) else f"{result.score:.3f}"  # Python rounds the exact value
+            assert repr(result) == f"SearchResult(rank={result.rank + 1}, doc_id='{result.doc_id}', score={score})"
+
+
+@pytest.mark.parametrize("k1, b", [(float("nan"), 0.75), (float("inf"), 0.75), (1.5, float("nan"))])
+def test_parameters_giving_nan_scores_still_return_every_match(k1, b):
+    engine = NorvuSearch(ns.create_sample_corpus(), k1, b)
+    results = engine.search("category theory", 2**64 - 1)
+    assert len(results) == 4 and [r.rank for r in results] == [0, 1, 2, 3]
+    assert all(r.score != r.score for r in results)
+    assert repr(results[0]) == f"SearchResult(rank=1, doc_id='{results[0].doc_id}', score=NaN)"
+    assert str(results[0]).endswith("(score: NaN)")
+    assert len(engine.search_with_explanation("category theory", 2**64 - 1)) == 4
 
 
 def test_top_k_keeps_the_best_and_equal_scores_stay_in_corpus_order():

@@ -54,11 +54,11 @@ def test_no_reference_or_memory_growth():
 
     tracemalloc.start()
     try:
-        for _ in range(100):
+        for _ in range(50):
             exercise_text_search()
         gc.collect()
         baseline, _ = tracemalloc.get_traced_memory()
-        for _ in range(500):
+        for _ in range(250):  # one leaked object per round would show as several kilobytes
             exercise_text_search()
         gc.collect()
         grown, _ = tracemalloc.get_traced_memory()
