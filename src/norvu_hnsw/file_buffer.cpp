@@ -76,7 +76,7 @@ bool FileWriter::write_through(std::span<const std::byte> bytes) {
 }
 
 void FileWriter::write(std::span<const std::byte> bytes) {
-  if (failure_) return;
+  if (failure_ || bytes.empty()) return;  // an empty list's data may be null
   if (bytes.size() > buffer_.size() - used_) {
     if (!write_through(std::span(buffer_).first(used_))) return;
     used_ = 0;

@@ -65,8 +65,13 @@ void expect_same_index(const HnswIndex& a, const HnswIndex& b) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(x.level_mult), std::bit_cast<std::uint64_t>(y.level_mult));
   EXPECT_EQ(x.ef_construction, y.ef_construction);
   EXPECT_EQ(x.max_elements, y.max_elements);
-  ASSERT_EQ(x.vectors.size(), y.vectors.size());
-  EXPECT_EQ(std::memcmp(x.vectors.data(), y.vectors.data(), x.vectors.size() * sizeof(float)), 0);
+  // Bit patterns, so that NaNs and signed zeros count too.
+  const auto bits = [](const std::vector<float>& v) {
+    std::vector<std::uint32_t> out;
+    for (const float f : v) out.push_back(std::bit_cast<std::uint32_t>(f));
+    return out;
+  };
+  EXPECT_EQ(bits(x.vectors), bits(y.vectors));
   EXPECT_EQ(x.ids, y.ids);
   EXPECT_EQ(x.id_to_index, y.id_to_index);
   EXPECT_EQ(x.layers, y.layers);
