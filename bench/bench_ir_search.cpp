@@ -3,8 +3,8 @@
 // worker pool with its speed-up over one thread. Two workloads: WordNet's 117,659 glosses with the 362
 // AOL queries, and a generated corpus of 1,000,000 documents whose words follow Zipf's law.
 //
-//   bench_ir_search [--docs N] [--skip-xapian] [--only wordnet|zipf]
-//   N: size of the generated corpus (default 1000000)
+//   bench_ir_search [--docs N] [--skip-xapian] [--only wordnet|zipf] [--build-only]
+//   N: size of the generated corpus (default 1000000); --build-only: index builds only, for profiling
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -231,11 +231,13 @@ int main(int argc, char** argv) {
   std::size_t zipf_docs = 1'000'000;
   bool with_xapian = true;
   std::string only;
+  bool build_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--docs" && i + 1 < argc) zipf_docs = std::stoul(argv[++i]);
     if (arg == "--skip-xapian") with_xapian = false;
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
+    if (arg == "--build-only") build_only = true;
   }
   std::printf("pool: %zu threads; pure-arithmetic speed-up of the pool right now: %.2fx\n", norvu_core::pool_size(),
               machine_speedup());
@@ -245,6 +247,12 @@ int main(int argc, char** argv) {
   for (const auto& [name, make] : workloads) {
     if (!only.empty() && only != name) continue;
     const Workload w = make();
+    if (build_only) {
+      const double start = thread_cpu_seconds();
+      for (int round = 0; round < 5; ++round) norvu_ir::NorvuSearch(norvu_ir::DocumentCorpus::from_documents(w.documents), {1.5f, 0.75f});
+      std::printf("%s: build %.0f docs/s (corpus copies included)\n", name.c_str(), 5.0 * static_cast<double>(w.documents.size()) / (thread_cpu_seconds() - start));
+      continue;
+    }
     rows.push_back(measure_norvu(w));
     print(rows);
     if (with_xapian) {

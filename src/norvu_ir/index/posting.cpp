@@ -41,14 +41,8 @@ InvertedIndex InvertedIndex::build(const DocumentCorpus& corpus) {
     std::uint64_t length = 0;
     auto add_term = [&](std::string_view term) {
       ++length;
-      std::uint32_t term_id;
-      if (const auto found = index.term_ids_.find(term); found != index.term_ids_.end()) {
-        term_id = found->second;
-      } else {
-        term_id = static_cast<std::uint32_t>(lists.size());
-        index.term_ids_.emplace(std::string(term), term_id);
-        lists.emplace_back();
-      }
+      const std::uint32_t term_id = index.terms_.intern(term);
+      if (term_id == lists.size()) lists.emplace_back();
       std::vector<Posting>& list = lists[term_id];
       if (!list.empty() && list.back().doc == doc) {
         ++list.back().count;
@@ -83,9 +77,9 @@ InvertedIndex InvertedIndex::build(const DocumentCorpus& corpus) {
 }
 
 std::optional<PostingList> InvertedIndex::find(std::string_view term) const {
-  const auto found = term_ids_.find(term);
-  if (found == term_ids_.end()) return std::nullopt;
-  const std::uint32_t t = found->second;
+  const auto found = terms_.find(term);
+  if (!found) return std::nullopt;
+  const std::uint32_t t = *found;
   const std::span<const Posting> postings(postings_.data() + offsets_[t], offsets_[t + 1] - offsets_[t]);
   return PostingList{postings, idf_[t]};
 }

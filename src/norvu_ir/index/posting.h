@@ -8,11 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "norvu_core/fxhash.h"
 #include "norvu_ir/document.h"
+#include "norvu_ir/index/term_table.h"
 
 namespace norvu_ir {
 
@@ -52,7 +51,7 @@ class InvertedIndex {
   float avg_doc_length() const { return avg_doc_length_; }
 
  private:
-  std::unordered_map<std::string, std::uint32_t, norvu_core::FxHash, std::equal_to<>> term_ids_;
+  TermTable terms_;
   std::vector<float> idf_;               // by term id
   std::vector<std::uint64_t> offsets_;   // term t's postings are postings_[offsets_[t], offsets_[t + 1])
   std::vector<Posting> postings_;        // every term's postings, one term after another
