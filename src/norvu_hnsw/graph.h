@@ -69,8 +69,9 @@ class HnswGraph {
 
   // The row of node `node` (faults when it lies outside the stored vectors).
   std::span<const float> vector(std::uint64_t node) const;
-  // Start of the row store; row i begins at i * dim.
+  // Start of the row store; row i begins at i * dim, for i below stored_rows().
   const float* vector_data() const { return f_.vectors.data(); }
+  std::uint64_t stored_rows() const { return f_.vectors.size() / f_.dim; }
   const std::string& id(std::uint64_t node) const { return f_.ids.at(node); }
   std::optional<std::uint64_t> find(std::string_view id) const;
   bool contains(std::string_view id) const { return f_.id_to_index.contains(id); }

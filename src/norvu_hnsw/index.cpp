@@ -1,6 +1,7 @@
 #include "norvu_hnsw/index.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -40,6 +41,19 @@ void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links) {
     entries.resize(max_links);
   }
   sort_by_distance(entries);
+}
+
+// entries = (nb, distance of node to nb) for every nb of `list`, in list order.
+void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node, std::span<const std::uint64_t> list,
+                         std::vector<Candidate>& entries) {
+  constexpr std::size_t kChunk = 64;
+  entries.clear();
+  for (std::size_t from = 0; from < list.size(); from += kChunk) {
+    const auto chunk = list.subspan(from, std::min(kChunk, list.size() - from));
+    std::array<float, kChunk> d;
+    distances_to(graph, metric, graph.vector(node), chunk, d.data());
+    for (std::size_t i = 0; i < chunk.size(); ++i) entries.push_back({chunk[i], d[i]});
+  }
 }
 
 }  // namespace
@@ -154,10 +168,7 @@ void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, st
                                      bool heuristic) {
   NeighborList* slot = graph_.neighbors_mut(layer, node);
   NeighborList list = slot != nullptr ? std::exchange(*slot, {}) : NeighborList{};
-  prune_candidates_.clear();
-  for (const std::uint64_t nb : list) {
-    prune_candidates_.push_back({nb, compute(metric_, graph_.vector(node), graph_.vector(nb))});
-  }
+  fill_with_distances(graph_, metric_, node, list, prune_candidates_);
   selected_out_.clear();
   if (heuristic) {
     sort_by_distance(prune_candidates_);

@@ -1,10 +1,14 @@
 #include "norvu_hnsw/search.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "norvu_core/fault.h"
+#include "norvu_hnsw/distance_rows.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -37,6 +41,9 @@ float distance_to(const HnswGraph& graph, Metric metric, std::span<const float> 
   return compute(metric, query, graph.vector(node));
 }
 
+// Distances of a list computed a chunk at a time into a small local buffer.
+constexpr std::size_t kChunk = 64;
+
 // Starts a new search: empty heaps and output, stamps for every node, a fresh epoch.
 void begin_search(SearchScratch& scratch, std::uint64_t node_count) {
   scratch.candidates.clear();
@@ -49,20 +56,34 @@ void begin_search(SearchScratch& scratch, std::uint64_t node_count) {
   }
 }
 
+// Asks for the cache lines at `bytes` (up to `size` bytes, at most two lines; the hardware streams the rest) ahead of their use.
+void prefetch(const void* bytes, std::size_t size) {
+  const char* p = static_cast<const char*>(bytes);
+  const std::size_t lines = std::min<std::size_t>((size + 63) / 64, 2);
+  for (std::size_t i = 0; i < lines; ++i) _mm_prefetch(p + 64 * i, _MM_HINT_T0);
+}
+
 // Stamps the unvisited neighbours of a node into scratch.pending, in list order, with their distances.
 void collect_unvisited(const HnswGraph& graph, std::span<const float> query, Metric metric,
                        const NeighborList& neighbors, SearchScratch& scratch) {
-  scratch.pending.clear();
+  const std::uint32_t epoch = scratch.epoch;
+  std::uint32_t* const visited = scratch.visited.data();
+  const std::size_t visited_size = scratch.visited.size();
+  const float* const rows = graph.vector_data();
+  const std::size_t row_bytes = graph.dim() * sizeof(float);
+  scratch.pending.resize(neighbors.size());
+  std::uint64_t* const pending = scratch.pending.data();
+  std::size_t count = 0;
   for (const std::uint64_t nb : neighbors) {
-    norvu_core::fault_unless(nb < scratch.visited.size(), "neighbour number outside the graph");
-    if (scratch.visited[nb] == scratch.epoch) continue;
-    scratch.visited[nb] = scratch.epoch;
-    scratch.pending.push_back(nb);
+    norvu_core::fault_unless(nb < visited_size, "neighbour number outside the graph");
+    if (visited[nb] == epoch) continue;
+    visited[nb] = epoch;
+    pending[count++] = nb;
+    prefetch(rows + nb * graph.dim(), row_bytes);
   }
-  scratch.pending_distances.resize(scratch.pending.size());
-  for (std::size_t i = 0; i < scratch.pending.size(); ++i) {
-    scratch.pending_distances[i] = distance_to(graph, metric, query, scratch.pending[i]);
-  }
+  scratch.pending.resize(count);
+  scratch.pending_distances.resize(count);
+  distances_to(graph, metric, query, scratch.pending, scratch.pending_distances.data());
 }
 
 // Admits each pending neighbour that beats the current worst result or fills a free place.
@@ -77,10 +98,37 @@ void admit_pending(SearchScratch& scratch, std::uint64_t ef) {
   }
 }
 
+// Whether some kept node is strictly nearer to candidate c than c is to the base point; distances in
+// small batches so that an early hit stops the work.
+bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidate& c,
+                           std::span<const std::uint64_t> kept) {
+  constexpr std::size_t kBatch = 4;
+  const auto c_vector = graph.vector(c.node);
+  for (std::size_t from = 0; from < kept.size(); from += kBatch) {
+    const auto batch = kept.subspan(from, std::min(kBatch, kept.size() - from));
+    std::array<float, kBatch> d;
+    distances_to(graph, metric, c_vector, batch, d.data());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (c.distance > d[i]) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> query,
+                  std::span<const std::uint64_t> nodes, float* out) {
+  const std::uint64_t rows = graph.stored_rows();
+  for (const std::uint64_t node : nodes) norvu_core::fault_unless(node < rows, "node has no stored vector");
+  norvu_core::fault_unless(query.size() >= graph.dim(), "distance of vectors of different lengths");
+  compute_rows(metric, query.data(), graph.vector_data(), graph.dim(), nodes, out);
+}
+
 void sort_by_distance(std::span<Candidate> entries) {
-  if (entries.size() > 20) {
+  // Insertion sort is the specified order up to 20 entries and, being a stable sort by "less than", a
+  // valid one above; past 64 entries a merge sort is cheaper.
+  if (entries.size() > 64) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Candidate& a, const Candidate& b) { return total_less(a.distance, b.distance); });
     return;
@@ -101,11 +149,16 @@ Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, s
     const NeighborList* neighbors = graph.neighbors(layer, current.node);
     if (neighbors == nullptr || neighbors->empty()) return current;
     bool moved = false;
-    for (const std::uint64_t nb : *neighbors) {
-      const float d = distance_to(graph, metric, query, nb);
-      if (current.distance > d) {
-        current = {nb, d};
-        moved = true;
+    const std::span<const std::uint64_t> list = *neighbors;
+    for (std::size_t from = 0; from < list.size(); from += kChunk) {
+      const auto chunk = list.subspan(from, std::min(kChunk, list.size() - from));
+      std::array<float, kChunk> d;
+      distances_to(graph, metric, query, chunk, d.data());
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (current.distance > d[i]) {
+          current = {chunk[i], d[i]};
+          moved = true;
+        }
       }
     }
     if (!moved) return current;
@@ -129,6 +182,12 @@ std::span<const Candidate> beam_search_fast_with_scratch(const HnswGraph& graph,
     const float worst = scratch.results.front().distance;
     if (nearest.distance > worst && scratch.results.size() >= ef) break;
     if (links == nullptr || nearest.node >= links->size()) continue;
+    // The next nodes to expand are probably the top of the candidate heap: fetch their lists meanwhile.
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, scratch.candidates.size()); ++i) {
+      if (scratch.candidates[i].node >= links->size()) continue;
+      const NeighborList& next = (*links)[scratch.candidates[i].node];
+      prefetch(next.data(), next.size() * sizeof(std::uint64_t));
+    }
     collect_unvisited(graph, query, metric, (*links)[nearest.node], scratch);
     admit_pending(scratch, ef);
   }
@@ -154,22 +213,23 @@ void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric, std:
                                      std::vector<std::uint64_t>& out) {
   work.clear();
   out.clear();
-  // Diversity pass: keep a candidate unless an already kept node is nearer to it than the base point.
+  // `out` mirrors the nodes of `work` throughout. Diversity pass: keep a candidate unless an already
+  // kept node is nearer to it than the base point.
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
-    const auto c_vector = graph.vector(c.node);
-    const bool dominated = std::any_of(work.begin(), work.end(), [&](const Candidate& s) {
-      return c.distance > compute(metric, c_vector, graph.vector(s.node));
-    });
-    if (!dominated) work.push_back(c);
+    if (!nearer_to_a_kept_node(graph, metric, c, out)) {
+      work.push_back(c);
+      out.push_back(c.node);
+    }
   }
   // Fill-up pass: the remaining candidates in order.
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
-    const bool taken = std::any_of(work.begin(), work.end(), [&](const Candidate& s) { return s.node == c.node; });
-    if (!taken) work.push_back(c);
+    if (std::find(out.begin(), out.end(), c.node) == out.end()) {
+      work.push_back(c);
+      out.push_back(c.node);
+    }
   }
-  for (const Candidate& s : work) out.push_back(s.node);
 }
 
 std::vector<std::uint64_t> select_neighbors_heuristic(const HnswGraph& graph, Metric metric,

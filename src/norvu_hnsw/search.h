@@ -35,8 +35,12 @@ struct SearchScratch {
   std::vector<float> pending_distances;
 };
 
-// Sorts ascending by distance, stably, by the plain float "less than" (insertion sort up to 20
-// entries; longer lists by a stable sort that places NaN last).
+// out[i] = compute(metric, query, vector of nodes[i]) for every i, several rows at a time.
+void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> query,
+                  std::span<const std::uint64_t> nodes, float* out);
+
+// Sorts ascending by distance, stably, by the plain float "less than" (insertion sort; lists of more
+// than 64 entries by a merge sort that places NaN last).
 void sort_by_distance(std::span<Candidate> entries);
 
 // Walks from `entry` to a local nearest node of `layer` and returns it with its distance; a neighbour

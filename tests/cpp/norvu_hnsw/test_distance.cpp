@@ -1,11 +1,15 @@
 #include "norvu_hnsw/distance.h"
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "norvu_hnsw/distance_rows.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -123,6 +127,37 @@ TEST(Distance, MetricNames) {
   EXPECT_EQ(metric_name(Metric::Cosine), "cosine");
   EXPECT_EQ(metric_name(Metric::L2), "l2");
   EXPECT_EQ(metric_name(Metric::InnerProduct), "inner_product");
+}
+
+}  // namespace
+}  // namespace norvu_hnsw
+
+namespace norvu_hnsw {
+namespace {
+
+TEST(DistanceRows, EveryKernelEqualsComputeBitForBit) {
+  std::vector<detail::RowsKernel> kernels = {detail::compute_rows_sse};
+  if (detail::cpu_has_avx512()) kernels.push_back(detail::compute_rows_avx512);
+  for (const std::size_t dim : {1u, 3u, 4u, 5u, 8u, 13u, 16u, 17u, 20u, 31u, 32u, 96u, 100u}) {
+    const std::size_t n = 11;
+    const auto rows = wild_values(n * dim, static_cast<unsigned>(dim));
+    const auto query = wild_values(dim, 1000 + static_cast<unsigned>(dim));
+    for (const std::size_t count : {1u, 3u, 4u, 7u, 9u}) {
+      std::vector<std::uint64_t> nodes;
+      for (std::size_t i = 0; i < count; ++i) nodes.push_back((i * 5 + 3) % n);
+      for (const Metric metric : {Metric::Cosine, Metric::L2, Metric::InnerProduct}) {
+        for (const auto kernel : kernels) {
+          std::vector<float> out(count, -1.0f);
+          kernel(metric, query.data(), rows.data(), dim, nodes, out.data());
+          for (std::size_t i = 0; i < count; ++i) {
+            const float expected = compute(metric, query, {rows.data() + nodes[i] * dim, dim});
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+                << "dim " << dim << " count " << count;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
