@@ -27,6 +27,12 @@ std::uint64_t fill_cap(std::uint64_t node_count, std::uint64_t max_elements) {
   return 96;
 }
 
+// a * b, or the largest value when that overflows (an absurd m must not wrap its bounds to small ones).
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
 Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
   return seed ? Xoshiro256pp::seed_from_u64(*seed) : Xoshiro256pp::from_entropy();
 }
@@ -126,7 +132,7 @@ std::uint64_t HnswIndex::insertion_ef(std::uint64_t layer) const {
 std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer) {
   const std::uint64_t max_links = graph_.max_links(layer);
   if (layer == 0 && use_heuristic_) {
-    const auto considered = candidates.first(std::min<std::uint64_t>(candidates.size(), 8 * max_links));
+    const auto considered = candidates.first(std::min(candidates.size(), saturating_mul(8, max_links)));
     select_neighbors_heuristic_into(graph_, metric_, considered, max_links, heuristic_selected_, heuristic_out_);
     return heuristic_out_;
   }
@@ -186,7 +192,7 @@ void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, st
 void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
                                         std::span<const std::uint64_t> selected) {
   const bool heuristic = layer == 0 && use_heuristic_;
-  const std::uint64_t deferral_bound = std::max<std::uint64_t>(2 * max_links, 1);
+  const std::uint64_t deferral_bound = std::max<std::uint64_t>(saturating_mul(2, max_links), 1);
   for (const std::uint64_t nb : selected) {
     if (nb >= node || layer >= graph_.layer_count()) continue;
     NeighborList* list = graph_.neighbors_mut(layer, nb);
