@@ -7,6 +7,7 @@
 #include "norvu_python/bm25_params.h"
 #include "norvu_python/document.h"
 #include "norvu_python/document_corpus.h"
+#include "norvu_python/hnsw_index.h"
 #include "norvu_python/norvu_search.h"
 #include "norvu_python/norvu_search_parallel.h"
 #include "norvu_python/search_result.h"
@@ -50,6 +51,7 @@ const ClassEntry kClasses[] = {
     class_entry<PySearchResult>(),
     class_entry<PyNorvuSearch>(),
     class_entry<PyNorvuSearchParallel>(),
+    class_entry<PyHnswIndex>(),
 };
 
 PyRef create_sample_corpus(PyObject*) {

@@ -1,10 +1,7 @@
 """Every member, on its success and error paths, releases every reference it takes."""
-import gc
-import sys
-import tracemalloc
-
 import _norvu_search as ns
 from _norvu_search import Document, DocumentCorpus
+from leak_check import assert_no_growth, expect_error
 
 
 class Failing:
@@ -22,14 +19,6 @@ METADATA = {"a": "1", "b": "2"}
 BAD_METADATA = {"a": "1", "b": 2}
 ID = "some id"
 DOCS = [KEPT_DOCUMENT, Document("x", "t", "c")]
-
-
-def expect_error(call, kind):
-    try:
-        call()
-    except kind:
-        return
-    raise AssertionError("no error")
 
 
 def exercise_every_member():
@@ -54,24 +43,4 @@ def exercise_every_member():
 
 def test_no_reference_or_memory_growth():
     watched = [KEPT_DOCUMENT, METADATA, BAD_METADATA, ID, DOCS, Document, DocumentCorpus]
-    for _ in range(20):
-        exercise_every_member()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in watched]
-
-    tracemalloc.start()
-    try:
-        for _ in range(200):
-            exercise_every_member()
-        gc.collect()
-        baseline, _ = tracemalloc.get_traced_memory()
-        for _ in range(1000):
-            exercise_every_member()
-        gc.collect()
-        grown, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-
-    assert [sys.getrefcount(obj) for obj in watched] == counts
-    # One leaked object per round would show as tens of kilobytes here.
-    assert grown - baseline < 4096
+    assert_no_growth(exercise_every_member, watched, warm_up=20, settle=200, measured=1000)

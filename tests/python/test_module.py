@@ -14,9 +14,7 @@ REGISTRATION_ORDER = ["__version__", "Document", "DocumentCorpus", "BM25Params",
 
 
 def test_all_lists_names_in_registration_order_and_each_is_an_attribute():
-    # Classes join the module as they are built; whatever is registered keeps this order.
-    assert ns.__all__ == [name for name in REGISTRATION_ORDER if name in ns.__all__]
-    assert set(REGISTRATION_ORDER) - {"HnswIndex"} <= set(ns.__all__)  # the vector index joins later
+    assert ns.__all__ == REGISTRATION_ORDER
     for name in ns.__all__:
         assert hasattr(ns, name)
 

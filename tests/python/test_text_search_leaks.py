@@ -1,24 +1,13 @@
 """The text search classes release every reference they take, on success and on every error path."""
-import gc
-import sys
-import tracemalloc
-
 import _norvu_search as ns
 from _norvu_search import BM25Params, Document, DocumentCorpus, NorvuSearch, NorvuSearchParallel
+from leak_check import assert_no_growth, expect_error
 
 CORPUS = ns.create_sample_corpus()
 CORPUS.add(Document("meta", "Category", "category", {"k": "v"}))
 QUERY = "category theory search"
 QUERIES = [QUERY, "monads", "the"]
 BAD_QUERIES = [QUERY, 5]
-
-
-def expect_error(call, kind):
-    try:
-        call()
-    except kind:
-        return
-    raise AssertionError("no error")
 
 
 def exercise_text_search():
@@ -47,23 +36,4 @@ def exercise_text_search():
 
 def test_no_reference_or_memory_growth():
     watched = [CORPUS, QUERY, QUERIES, BAD_QUERIES, BM25Params, NorvuSearch, NorvuSearchParallel, ns.SearchResult]
-    for _ in range(20):
-        exercise_text_search()
-    gc.collect()
-    counts = [sys.getrefcount(obj) for obj in watched]
-
-    tracemalloc.start()
-    try:
-        for _ in range(50):
-            exercise_text_search()
-        gc.collect()
-        baseline, _ = tracemalloc.get_traced_memory()
-        for _ in range(250):  # one leaked object per round would show as several kilobytes
-            exercise_text_search()
-        gc.collect()
-        grown, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-
-    assert [sys.getrefcount(obj) for obj in watched] == counts
-    assert grown - baseline < 4096
+    assert_no_growth(exercise_text_search, watched, warm_up=20, settle=50, measured=250)

@@ -58,9 +58,11 @@ PyRef make_value(PyObject* new_reference) {
   return PyRef::steal(new_reference);
 }
 
-void fault_unwrap_pending() {
-  norvu_core::fault("called `Result::unwrap()` on an `Err` value: " + pending_error_debug_form());
+void fault_with_pending(std::string_view context) {
+  norvu_core::fault(std::string(context) + ": " + pending_error_debug_form());
 }
+
+void fault_unwrap_pending() { fault_with_pending("called `Result::unwrap()` on an `Err` value"); }
 
 FetchedError fetch_error() {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;

@@ -44,6 +44,9 @@ PyRef make_value(PyObject* new_reference);
 // fault "called `Result::unwrap()` on an `Err` value: <the error's debug form>".
 [[noreturn]] void fault_unwrap_pending();
 
+// The internal fault "{context}: <the pending error's debug form>"; the exception is cleared.
+[[noreturn]] void fault_with_pending(std::string_view context);
+
 // The pending exception, taken out of the interpreter and normalised; all empty when none was set.
 struct FetchedError {
   PyRef type, value, traceback;

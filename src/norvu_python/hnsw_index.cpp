@@ -1,0 +1,221 @@
+#include "norvu_python/hnsw_index.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "norvu_python/numpy_array.h"
+
+namespace norvu_python {
+
+namespace {
+
+using norvu_hnsw::HnswError;
+using norvu_hnsw::HnswIndex;
+using norvu_hnsw::HnswResult;
+using norvu_hnsw::Metric;
+
+constexpr Signature<8> kNewSignature{
+    "HnswIndex.__new__()",
+    {"dimension", "metric", "m", "ef_construction", "max_elements", "ef_search", "use_heuristic", "seed"},
+    1};
+constexpr Signature<2> kAddSignature{"HnswIndex.add()", {"id", "vector"}, 2};
+constexpr Signature<3> kSearchSignature{"HnswIndex.search()", {"query", "k", "ef"}, 1};
+constexpr Signature<1> kSaveSignature{"HnswIndex.save()", {"path"}, 1};
+constexpr Signature<1> kLoadSignature{"HnswIndex.load()", {"path"}, 1};
+constexpr Signature<1> kContainsSignature{"HnswIndex.contains()", {"id"}, 1};
+
+// RuntimeError carrying the error's message.
+[[noreturn]] void raise_hnsw_error(const HnswError& error) { raise(PyExc_RuntimeError, error.message()); }
+
+template <class T>
+T value_or_raise(std::expected<T, HnswError> outcome) {
+  if (!outcome) raise_hnsw_error(outcome.error());
+  return std::move(*outcome);
+}
+
+void succeed_or_raise(const std::expected<void, HnswError>& outcome) {
+  if (!outcome) raise_hnsw_error(outcome.error());
+}
+
+// ----- construction -----
+
+Metric to_metric(const std::string& name) {
+  const std::optional<Metric> metric = norvu_hnsw::metric_from_str(name);
+  if (!metric) {
+    raise(PyExc_ValueError,
+          "unknown metric '" + name + "'; valid values are 'cosine', 'l2', 'inner_product'");
+  }
+  return *metric;
+}
+
+// Every argument is converted before the metric name is parsed; the engine faults on m < 2 and on
+// dimension 0 (tested in that order).
+PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const auto [dimension_arg, metric_arg, m_arg, ef_construction_arg, max_elements_arg, ef_search_arg,
+              use_heuristic_arg, seed_arg] = bind(kNewSignature, args, kwargs);
+  const std::uint64_t dimension = convert_arg("dimension", dimension_arg, to_u64);
+  const std::string metric_name = convert_arg_or("metric", metric_arg, to_string, std::string("cosine"));
+  const std::uint64_t m = convert_arg_or("m", m_arg, to_u64, std::uint64_t{16});
+  const std::uint64_t ef_construction =
+      convert_arg_or("ef_construction", ef_construction_arg, to_u64, std::uint64_t{200});
+  const std::uint64_t max_elements =
+      convert_arg_or("max_elements", max_elements_arg, to_u64, std::uint64_t{1000000});
+  const std::uint64_t ef_search = convert_arg_or("ef_search", ef_search_arg, to_u64, std::uint64_t{50});
+  const bool use_heuristic = convert_arg_or("use_heuristic", use_heuristic_arg, to_bool, true);
+  const std::optional<std::uint64_t> seed = convert_optional_arg("seed", seed_arg, to_u64);
+  const Metric metric = to_metric(metric_name);
+  return construct_object<PyHnswIndex>(
+      type, HnswIndex(dimension, metric, m, ef_construction, max_elements, ef_search, use_heuristic, seed));
+}
+
+// ----- insertion and queries -----
+
+PyRef add(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [id_arg, vector_arg] = bind(kAddSignature, args, kwargs);
+  const ExclusiveBorrow<PyHnswIndex> index(self);
+  const std::string id = convert_arg("id", id_arg, to_string);
+  const std::vector<float> vector = convert_arg("vector", vector_arg, to_float_vector);
+  succeed_or_raise(index->add(id, vector));
+  return py_none();
+}
+
+// A hit as the tuple (id, distance), the distance widened exactly.
+PyRef hit_pair(const HnswResult& hit) { return py_tuple(py_str(hit.id), py_f64(hit.distance)); }
+
+PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [query_arg, k_arg, ef_arg] = bind(kSearchSignature, args, kwargs);
+  const SharedBorrow<PyHnswIndex> index(self);
+  const std::vector<float> query = convert_arg("query", query_arg, to_float_vector);
+  const std::uint64_t k = convert_arg_or("k", k_arg, to_u64, std::uint64_t{10});
+  const std::optional<std::uint64_t> ef = convert_optional_arg("ef", ef_arg, to_u64);
+  return py_list(value_or_raise(index->search_ef(query, k, ef.value_or(index->ef_search()))), hit_pair);
+}
+
+// ----- properties -----
+
+std::uint64_t length(PyObject* self) { return SharedBorrow<PyHnswIndex>(self)->len(); }
+
+PyRef len(PyObject* self) { return py_u64(length(self)); }
+
+PyRef is_empty(PyObject* self) { return py_bool(SharedBorrow<PyHnswIndex>(self)->is_empty()); }
+
+PyRef dimension(PyObject* self) { return py_u64(SharedBorrow<PyHnswIndex>(self)->graph().dim()); }
+
+PyRef metric(PyObject* self) {
+  return py_str(norvu_hnsw::metric_name(SharedBorrow<PyHnswIndex>(self)->metric()));
+}
+
+PyRef use_heuristic(PyObject* self) { return py_bool(SharedBorrow<PyHnswIndex>(self)->use_heuristic()); }
+
+PyRef contains(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [id_arg] = bind(kContainsSignature, args, kwargs);
+  const SharedBorrow<PyHnswIndex> index(self);
+  return py_bool(index->contains(convert_arg("id", id_arg, to_string)));
+}
+
+PyRef repr(PyObject* self) {
+  const SharedBorrow<PyHnswIndex> index(self);
+  return py_str("HnswIndex(len=" + std::to_string(index->len()) +
+                ", dim=" + std::to_string(index->graph().dim()) + ", metric='" +
+                std::string(norvu_hnsw::metric_name(index->metric())) +
+                "', use_heuristic=" + (index->use_heuristic() ? "true" : "false") + ")");
+}
+
+// ----- persistence -----
+
+PyRef save(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [path_arg] = bind(kSaveSignature, args, kwargs);
+  const SharedBorrow<PyHnswIndex> index(self);
+  succeed_or_raise(index->save(convert_arg("path", path_arg, to_string)));
+  return py_none();
+}
+
+PyRef load(PyObject* args, PyObject* kwargs) {
+  const auto [path_arg] = bind(kLoadSignature, args, kwargs);
+  const std::string path = convert_arg("path", path_arg, to_string);
+  return into_object<PyHnswIndex>(value_or_raise(HnswIndex::load(path)));
+}
+
+// ----- the class -----
+
+constexpr char kAddDoc[] =
+    "add($self, id, vector)\n--\n\nInsert a single ``float32`` vector.\n\n"
+    "Parameters\n----------\nid : str\n    Unique string identifier for this vector.\n"
+    "vector : numpy.ndarray[float32]\n    1-D array of length ``dimension``.\n\n"
+    "Raises\n------\nRuntimeError\n    On dimension mismatch, duplicate ID, or a full index.";
+
+constexpr char kSearchDoc[] =
+    "search($self, query, k=10, ef=None)\n--\n\nSearch for the *k* nearest neighbours of a query vector.\n\n"
+    "Parameters\n----------\nquery : numpy.ndarray[float32]\n    1-D array of length ``dimension``.\n"
+    "k : int\n    Number of results to return (default 10).\n"
+    "ef : int, optional\n    Beam width for this query.  Overrides ``ef_search`` when supplied.\n\n"
+    "Returns\n-------\nlist[tuple[str, float]]\n    ``[(id, distance), ...]`` sorted nearest-first.\n\n"
+    "Raises\n------\nRuntimeError\n    If the index is empty or the query dimension does not match.";
+
+constexpr char kSaveDoc[] =
+    "save($self, path)\n--\n\nSerialise the index to a file (bincode format).\n\n"
+    "Parameters\n----------\npath : str\n    Destination file path.  The parent directory must exist.\n\n"
+    "Raises\n------\nRuntimeError\n    On I/O or serialisation errors.";
+
+constexpr char kLoadDoc[] =
+    "load(path)\n--\n\nLoad an index from a file written by :meth:`save`.\n\n"
+    "Parameters\n----------\npath : str\n    Source file path.\n\n"
+    "Returns\n-------\nHnswIndex\n\n"
+    "Raises\n------\nRuntimeError\n    On I/O or deserialisation errors.";
+
+constexpr char kClassDoc[] =
+    "Hierarchical Navigable Small-World (HNSW) approximate nearest-neighbour index.\n\n"
+    "Backed by the `norvu-hnsw` library.  Vectors must be `numpy.float32`\n"
+    "arrays.  Call `add_batch` to bulk-load, `search` or `search_batch` to query.\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "import numpy as np\n"
+    "from norvu_search import HnswIndex\n\n"
+    "idx = HnswIndex(dimension=128, metric=\"cosine\")\n"
+    "vecs = np.random.rand(1000, 128).astype(np.float32)\n"
+    "idx.add_batch([str(i) for i in range(1000)], vecs)\n"
+    "q = np.random.rand(128).astype(np.float32)\n"
+    "for id_, dist in idx.search(q, k=5):\n"
+    "    print(f\"{id_}  dist={dist:.4f}\")\n"
+    "```";
+
+PyMethodDef kMethods[] = {
+    method<add>("add", kAddDoc),
+    method<search>("search", kSearchDoc),
+    method<save>("save", kSaveDoc),
+    static_method<load>("load", kLoadDoc),
+    method_noargs<is_empty>("is_empty", "is_empty($self)\n--\n\n``True`` if no vectors have been inserted."),
+    method<contains>("contains",
+                     "contains($self, id)\n--\n\nReturn ``True`` if the given ID is present in the index."),
+    kEndOfMethods,
+};
+
+PyGetSetDef kGetters[] = {
+    getter<len>("len", "Number of vectors currently stored."),
+    getter<dimension>("dimension", "Dimensionality of this index."),
+    getter<metric>("metric", "Distance metric name (``\"cosine\"``, ``\"l2\"``, or ``\"inner_product\"``)."),
+    getter<use_heuristic>("use_heuristic",
+                          "``True`` if heuristic neighbour diversification is enabled for insertion."),
+    kEndOfGetters,
+};
+
+}  // namespace
+
+const ClassSpec PyHnswIndex::spec = {
+    .name = "HnswIndex",
+    .text_signature =
+        "(dimension, metric=\"cosine\", m=16, ef_construction=200, max_elements=1000000, "
+        "ef_search=50, use_heuristic=True, seed=None)",
+    .doc = kClassDoc,
+    .methods = kMethods,
+    .getters = kGetters,
+    .constructor = constructor_slot<construct>(),
+    .repr = text_slot<repr>(),
+    .length = length_slot<length>(),
+};
+
+}  // namespace norvu_python
