@@ -37,18 +37,6 @@ Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
   return seed ? Xoshiro256pp::seed_from_u64(*seed) : Xoshiro256pp::from_entropy();
 }
 
-// Sorts by distance the way pruning wants it: nearest `max_links` first, then stable by distance.
-void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links) {
-  if (entries.size() > max_links) {
-    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(max_links), entries.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                       return !std::isnan(a.distance) && (std::isnan(b.distance) || a.distance < b.distance);
-                     });
-    entries.resize(max_links);
-  }
-  sort_by_distance(entries);
-}
-
 // entries = (nb, distance of node to nb) for every nb of `list`, in list order.
 void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node, std::span<const std::uint64_t> list,
                          std::vector<Candidate>& entries) {

@@ -60,9 +60,9 @@ class HnswIndex {
   std::expected<std::vector<HnswResult>, HnswError> search_ef(std::span<const float> query, std::uint64_t k,
                                                               std::uint64_t ef) const;
 
-  // Batch insertion: all-or-nothing validation, then every row inserted (index_batch.cpp).
+  // Batch insertion: all-or-nothing validation, then every row inserted (batch_insert.h).
   std::expected<void, HnswError> add_batch(std::span<const std::string> ids, std::span<const float> vectors);
-  // One search_ef(row, k, ef_search) per row of `queries`, on the worker pool (search_batch.cpp).
+  // One search_ef(row, k, ef_search) per row of `queries`, on the worker pool (batch_search.cpp).
   std::expected<std::vector<std::vector<HnswResult>>, HnswError> search_batch(std::span<const float> queries,
                                                                              std::uint64_t k) const;
   // The index file (index_file.cpp).

@@ -141,6 +141,15 @@ void sort_by_distance(std::span<Candidate> entries) {
   }
 }
 
+void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links) {
+  if (entries.size() > max_links) {
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(max_links), entries.end(),
+                     [](const Candidate& a, const Candidate& b) { return total_less(a.distance, b.distance); });
+    entries.resize(max_links);
+  }
+  sort_by_distance(entries);
+}
+
 Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, std::uint64_t entry,
                          std::uint64_t layer, Metric metric) {
   Candidate current{entry, distance_to(graph, metric, query, entry)};

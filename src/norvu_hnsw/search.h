@@ -43,6 +43,10 @@ void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> 
 // than 64 entries by a merge sort that places NaN last).
 void sort_by_distance(std::span<Candidate> entries);
 
+// Keeps the `max_links` entries nearest by distance (an unstable selection at the cut, NaN farthest),
+// then sorts them with sort_by_distance: the nearest-mode pruning of a neighbour list.
+void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links);
+
 // Walks from `entry` to a local nearest node of `layer` and returns it with its distance; a neighbour
 // replaces the current node only when strictly nearer (the earliest such in the list).
 Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, std::uint64_t entry,

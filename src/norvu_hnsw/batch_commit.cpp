@@ -1,0 +1,193 @@
+// The planned path of batch insertion: windows planned on the worker pool against a snapshot of the
+// graph, then committed on the calling thread, sequentially or with reverse links merged in parallel.
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+
+#include "norvu_core/fault.h"
+#include "norvu_core/fxhash.h"
+#include "norvu_core/worker_pool.h"
+#include "norvu_hnsw/batch_insert.h"
+
+namespace norvu_hnsw {
+namespace {
+
+// How many candidates per link the heuristic looks at, at most.
+constexpr std::uint64_t kHeuristicFactor = 8;
+// Touched lists merged per run of the worker pool.
+constexpr std::size_t kMergeGrain = 16;
+
+// Per layer of a window: every existing node that new nodes chose, with those new nodes in commit order.
+using ReverseLinks = std::unordered_map<std::uint64_t, NeighborList, norvu_core::FxHash>;
+
+// A new node's own list: room for one reverse link beyond the bound (within reason for absurd bounds).
+NeighborList own_list(std::span<const std::uint64_t> selected, std::uint64_t max_links) {
+  constexpr std::uint64_t kMostReserved = 4096;
+  NeighborList list;
+  list.reserve(std::max<std::size_t>(selected.size(), std::min(max_links, kMostReserved - 1) + 1));
+  list.assign(selected.begin(), selected.end());
+  return list;
+}
+
+}  // namespace
+
+void BatchInsertion::insert_planned(HnswIndex& index, const BatchItems& items, bool parallel_commit,
+                                    std::uint64_t least_snapshot) {
+  FlushCounter flush;
+  const std::size_t n = items.size();
+  std::size_t start = 0;
+  // Too small a graph to plan a window against: insert one by one until it has grown enough.
+  const std::uint64_t least_nodes = std::max<std::uint64_t>(least_snapshot, 1);
+  for (; start < n && index.graph_.node_count() < least_nodes; ++start) {
+    insert_one(index, items, start);
+    flush.advance(index);
+  }
+  for (std::size_t begin = start; begin < n; begin += kWindow) {
+    const std::size_t end = std::min(begin + kWindow, n);
+    std::vector<PlannedInsertion> plans = plan_window(index, items, begin, end);
+    if (parallel_commit) {
+      commit_parallel(index, items, plans, flush);
+    } else {
+      commit_sequential(index, items, plans, flush);
+    }
+  }
+}
+
+std::vector<PlannedInsertion> BatchInsertion::plan_window(const HnswIndex& index, const BatchItems& items,
+                                                          std::size_t begin, std::size_t end) {
+  const std::uint64_t snapshot_top = index.graph_.max_level();
+  std::vector<PlannedInsertion> plans(end - begin);
+  for (std::size_t block = begin; block < end; block += kPlanningBlock) {
+    const std::size_t block_end = std::min(block + kPlanningBlock, end);
+    norvu_core::parallel_for(block_end - block, [&](std::size_t i) {
+      plans[block - begin + i] = plan_insertion(index, items, block + i, snapshot_top);
+    });
+  }
+  return plans;
+}
+
+PlannedInsertion BatchInsertion::plan_insertion(const HnswIndex& index, const BatchItems& items,
+                                                std::size_t position, std::uint64_t snapshot_top) {
+  const HnswGraph& graph = index.graph_;
+  const std::span<const float> vector = items.row(position);
+  const std::uint64_t level = items.levels[position];
+  const auto entry = graph.entry_point();
+  if (!entry) norvu_core::fault("entry_point must be set when snapshot graph is non-empty");
+  std::uint64_t ep = *entry;
+  for (std::uint64_t layer = snapshot_top; layer > level; --layer) {
+    ep = greedy_descent(graph, vector, ep, layer, index.metric_).node;
+  }
+  PlannedInsertion plan{{}, position, level};
+  plan.layers.reserve(std::min(snapshot_top, level) + 1);
+  for (std::uint64_t layer = std::min(snapshot_top, level) + 1; layer-- > 0;) {
+    const auto candidates = beam_search_fast_with_scratch(graph, vector, ep, index.insertion_ef(layer), layer,
+                                                          index.metric_, thread_search_scratch());
+    if (!candidates.empty()) ep = candidates.front().node;
+    const std::uint64_t max_links = graph.max_links(layer);
+    NeighborList selected;
+    if (layer == 0 && index.use_heuristic_) {
+      const std::uint64_t looked_at = max_links > candidates.size() / kHeuristicFactor ? candidates.size()
+                                                                                       : kHeuristicFactor * max_links;
+      const auto considered = candidates.first(looked_at);
+      selected = select_neighbors_heuristic(graph, index.metric_, considered, max_links);
+    } else {
+      selected.reserve(max_links);
+      for (const Candidate& c : candidates.first(std::min<std::uint64_t>(candidates.size(), max_links))) {
+        selected.push_back(c.node);
+      }
+    }
+    plan.layers.emplace_back(layer, std::move(selected));
+  }
+  return plan;
+}
+
+void BatchInsertion::commit_sequential(HnswIndex& index, const BatchItems& items,
+                                       std::vector<PlannedInsertion>& plans, FlushCounter& flush) {
+  const std::uint64_t snapshot_top = index.graph_.max_level();
+  // Once the top layer has changed, the remaining plans miss the new top: their items go in afresh.
+  bool fresh = false;
+  for (PlannedInsertion& plan : plans) {
+    fresh = fresh || index.graph_.max_level() != snapshot_top;
+    if (fresh) {
+      insert_one(index, items, plan.index);
+    } else {
+      commit_planned(index, items, plan);
+    }
+    plan = {};
+    flush.advance(index);
+  }
+}
+
+void BatchInsertion::commit_planned(HnswIndex& index, const BatchItems& items, const PlannedInsertion& plan) {
+  HnswGraph& graph = index.graph_;
+  const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
+  for (const auto& [layer, selected] : plan.layers) {
+    index.wire_selected_for_layer(node, layer, graph.max_links(layer), selected);
+  }
+  if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
+}
+
+void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
+                                     const std::vector<PlannedInsertion>& plans, FlushCounter& flush) {
+  HnswGraph& graph = index.graph_;
+  const std::uint64_t snapshot_top = graph.max_level();
+  std::uint64_t window_top = snapshot_top;
+  std::uint64_t window_entry = graph.entry_point().value();
+  std::vector<ReverseLinks> reverse(snapshot_top + 1);
+  // Append pass: every new node gets its own lists; links back to existing nodes are gathered.
+  for (const PlannedInsertion& plan : plans) {
+    const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
+    for (const auto& [layer, selected] : plan.layers) {
+      *graph.neighbors_mut(layer, node) = own_list(selected, graph.max_links(layer));
+      for (const std::uint64_t nb : selected) {
+        if (nb < node) reverse[layer][nb].push_back(node);
+      }
+    }
+    if (plan.level > window_top) {
+      window_top = plan.level;
+      window_entry = node;
+    }
+    flush.advance(index);
+  }
+  // Merge pass, layer by layer: the touched lists are rebuilt in parallel, then written back here.
+  for (std::uint64_t layer = 0; layer <= snapshot_top; ++layer) {
+    if (reverse[layer].empty()) continue;
+    const std::vector<std::pair<std::uint64_t, NeighborList>> pairs(std::make_move_iterator(reverse[layer].begin()),
+                                                                     std::make_move_iterator(reverse[layer].end()));
+    std::vector<NeighborList> merged(pairs.size());
+    norvu_core::parallel_for(
+        pairs.size(),
+        [&](std::size_t i) { merged[i] = merge_reverse_links(index, layer, pairs[i].first, pairs[i].second); },
+        kMergeGrain);
+    for (std::size_t i = 0; i < pairs.size(); ++i) *graph.neighbors_mut(layer, pairs[i].first) = std::move(merged[i]);
+  }
+  graph.set_entry_point(window_entry, window_top);
+}
+
+NeighborList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::uint64_t layer, std::uint64_t nb,
+                                                 std::span<const std::uint64_t> added) {
+  const HnswGraph& graph = index.graph_;
+  const NeighborList* old = graph.neighbors(layer, nb);
+  NeighborList merged;
+  merged.reserve((old != nullptr ? old->size() : 0) + added.size());
+  if (old != nullptr) merged.assign(old->begin(), old->end());
+  merged.insert(merged.end(), added.begin(), added.end());
+  const std::uint64_t max_links = graph.max_links(layer);
+  if (merged.size() <= max_links) return merged;
+
+  std::vector<float> distances(merged.size());
+  distances_to(graph, index.metric_, graph.vector(nb), merged, distances.data());
+  std::vector<Candidate> entries(merged.size());
+  for (std::size_t i = 0; i < merged.size(); ++i) entries[i] = {merged[i], distances[i]};
+  if (layer == 0 && index.use_heuristic_) {
+    sort_by_distance(entries);
+    return select_neighbors_heuristic(graph, index.metric_, entries, max_links);
+  }
+  keep_nearest(entries, max_links);
+  NeighborList nodes;
+  nodes.reserve(max_links);
+  for (const Candidate& c : entries) nodes.push_back(c.node);
+  return nodes;
+}
+
+}  // namespace norvu_hnsw
