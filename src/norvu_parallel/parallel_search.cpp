@@ -1,5 +1,7 @@
 #include "norvu_parallel/parallel_search.h"
 
+#include <algorithm>
+
 #include "norvu_core/worker_pool.h"
 
 namespace norvu_parallel {
@@ -15,10 +17,15 @@ std::vector<std::vector<norvu_ir::SearchResult>> NorvuSearchParallel::search_bat
     std::span<const std::string_view> queries, std::uint64_t top_k) const {
   const norvu_ir::NorvuSearch& engine = *engine_;
   std::vector<std::vector<norvu_ir::SearchResult>> results(queries.size());
-  // Each query is one item of work; every item writes only its own slot.
+  // Each query is an independent item that writes only its own slot. Items go out in runs of a few
+  // neighbours once the batch is large enough to keep every thread busy, so that threads rarely write
+  // slots on one cache line or meet at the shared counter.
+  const std::size_t threads = norvu_core::pool_size();
+  const std::size_t grain = std::clamp<std::size_t>(queries.size() / (8 * threads), 1, 16);
   norvu_core::parallel_for_with_scratch(
       queries.size(), [&] { return norvu_ir::ScoreAccumulator(engine.num_documents()); },
-      [&](std::size_t i, norvu_ir::ScoreAccumulator& scratch) { results[i] = engine.search(queries[i], top_k, scratch); });
+      [&](std::size_t i, norvu_ir::ScoreAccumulator& scratch) { results[i] = engine.search(queries[i], top_k, scratch); },
+      grain);
   return results;
 }
 
