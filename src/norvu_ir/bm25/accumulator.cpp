@@ -22,12 +22,16 @@ void ScoreAccumulator::reserve(std::size_t num_documents) {
   seen_.resize(num_documents, 0);
 }
 
+void ScoreAccumulator::reset() {
+  std::fill(scores_.begin(), scores_.end(), 0.0f);
+  std::fill(seen_.begin(), seen_.end(), std::uint8_t{0});
+  num_listed_ = 0;
+}
+
 void ScoreAccumulator::begin(std::size_t num_documents, std::uint64_t postings) {
   reserve(num_documents);
   num_documents_ = num_documents;
   sweep_ = postings >= num_documents / kSweepShare;
-  // At most one listed candidate per posting, plus the slot that mark() overwrites.
-  if (!sweep_ && listed_.size() <= postings) listed_.resize(static_cast<std::size_t>(postings) + 1);
   num_listed_ = 0;
 }
 
@@ -54,6 +58,8 @@ void ScoreAccumulator::add_term(const PostingList& list, float kp1, std::span<co
   if (sweep_) {
     add_postings<true>(list.postings, list.idf, kp1, factors.data());
   } else {
+    // Room for one more candidate per posting and the slot that listing overwrites.
+    if (listed_.size() <= num_listed_ + list.postings.size()) listed_.resize(num_listed_ + list.postings.size() + 1);
     add_postings<false>(list.postings, list.idf, kp1, factors.data());
   }
 }
@@ -126,12 +132,17 @@ std::vector<ScoredDocument> top_k_term_at_a_time(const InvertedIndex& index, std
     lists.push_back(index.find(term));
     if (lists.back()) postings += lists.back()->postings.size();
   }
-  scratch.begin(index.num_documents(), postings);
-  const float kp1 = saturation_scale(params);
-  for (const auto& list : lists) {
-    if (list) scratch.add_term(*list, kp1, factors);
+  try {
+    scratch.begin(index.num_documents(), postings);
+    const float kp1 = saturation_scale(params);
+    for (const auto& list : lists) {
+      if (list) scratch.add_term(*list, kp1, factors);
+    }
+    return scratch.take_best(k);
+  } catch (...) {
+    scratch.reset();  // an allocation failed: leave no marks behind for the thread's next query
+    throw;
   }
-  return scratch.take_best(k);
 }
 
 }  // namespace norvu_ir

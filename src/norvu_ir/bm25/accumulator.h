@@ -26,7 +26,12 @@ class ScoreAccumulator {
   // Makes room for positions below `num_documents`; never shrinks.
   void reserve(std::size_t num_documents);
 
-  // Starts a query over positions below `num_documents` that will add about `postings` contributions.
+  // Clears every slot: after a failure part-way through a query (out of memory), so that the next
+  // query starts from zero.
+  void reset();
+
+  // Starts a query over positions below `num_documents` that will add about `postings` contributions
+  // (a hint that chooses between listing and sweeping).
   void begin(std::size_t num_documents, std::uint64_t postings);
 
   // Adds one query term's contribution to every document of its postings, in posting order, and
@@ -57,7 +62,6 @@ class ScoreAccumulator {
   std::size_t num_documents_ = 0;       // of the current query
   std::vector<std::uint32_t> listed_;   // when not sweeping: the candidates in first-touch order, then room
   std::size_t num_listed_ = 0;
-  std::size_t num_candidates_ = 0;      // known once drained
   std::vector<Item> items_;
 };
 
