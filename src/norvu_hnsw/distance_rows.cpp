@@ -126,6 +126,53 @@ __attribute__((target("avx512f"))) void sums_avx512(const float* q, const float*
   }
 }
 
+template <bool kL2>
+__attribute__((target("avx2"))) __m256 term256(__m256 q, __m256 r) {
+  if constexpr (kL2) {
+    const __m256 d = _mm256_sub_ps(q, r);
+    return _mm256_mul_ps(d, d);
+  } else {
+    return _mm256_mul_ps(q, r);
+  }
+}
+
+// AVX2 kernel: each accumulator holds a pair of rows, four partial sums each. A block of 8 elements per
+// row is multiplied in place, then its two groups are regrouped (low halves of the pair, then high
+// halves) and added in order.
+template <bool kL2, int kQuads>
+__attribute__((target("avx2"))) void sums_avx2(const float* q, const float* const* r, std::size_t n, __m128* out) {
+  constexpr int kPairs = 2 * kQuads;
+  __m256 acc[kPairs];
+  for (int pair = 0; pair < kPairs; ++pair) acc[pair] = _mm256_setzero_ps();
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 qv = _mm256_loadu_ps(q + j);
+    __m256 first[kPairs], second[kPairs];
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const __m256 p0 = term256<kL2>(qv, _mm256_loadu_ps(r[2 * pair] + j));
+      const __m256 p1 = term256<kL2>(qv, _mm256_loadu_ps(r[2 * pair + 1] + j));
+      first[pair] = _mm256_permute2f128_ps(p0, p1, 0x20);
+      second[pair] = _mm256_permute2f128_ps(p0, p1, 0x31);
+    }
+    for (int pair = 0; pair < kPairs; ++pair) acc[pair] = _mm256_add_ps(acc[pair], first[pair]);
+    for (int pair = 0; pair < kPairs; ++pair) acc[pair] = _mm256_add_ps(acc[pair], second[pair]);
+  }
+  for (; j + 4 <= n; j += 4) {
+    const __m256 qv = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(q + j));
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const __m256 rows =
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r[2 * pair] + j)), _mm_loadu_ps(r[2 * pair + 1] + j), 1);
+      acc[pair] = _mm256_add_ps(acc[pair], term256<kL2>(qv, rows));
+    }
+  }
+  for (int quad = 0; quad < kQuads; ++quad) {
+    const __m256 a = acc[2 * quad], b = acc[2 * quad + 1];
+    const __m128 sums = combine4(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
+                                 _mm256_extractf128_ps(b, 1));
+    out[quad] = add_tail<kL2>(sums, q, r + 4 * quad, j, n);
+  }
+}
+
 using SumsKernel = void (*)(const float*, const float* const*, std::size_t, __m128*);
 
 // Computes the distances of `count` rows (at most 4 * kQuads) with one kernel call; missing rows
@@ -165,6 +212,13 @@ struct SseKernels {
 };
 
 template <bool kL2, int kQuads>
+struct Avx2Kernels {
+  static void sums(const float* q, const float* const* r, std::size_t n, __m128* out) {
+    sums_avx2<kL2, kQuads>(q, r, n, out);
+  }
+};
+
+template <bool kL2, int kQuads>
 struct Avx512Kernels {
   static void sums(const float* q, const float* const* r, std::size_t n, __m128* out) {
     sums_avx512<kL2, kQuads>(q, r, n, out);
@@ -178,19 +232,26 @@ void compute_rows_sse(Metric metric, const float* query, const float* rows, std:
   for_all_rows<SseKernels>(metric, query, rows, dim, nodes, out);
 }
 
+void compute_rows_avx2(Metric metric, const float* query, const float* rows, std::size_t dim,
+                       std::span<const std::uint64_t> nodes, float* out) {
+  for_all_rows<Avx2Kernels>(metric, query, rows, dim, nodes, out);
+}
+
 void compute_rows_avx512(Metric metric, const float* query, const float* rows, std::size_t dim,
                          std::span<const std::uint64_t> nodes, float* out) {
   for_all_rows<Avx512Kernels>(metric, query, rows, dim, nodes, out);
 }
 
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
 
 }  // namespace detail
 
 void compute_rows(Metric metric, const float* query, const float* rows, std::size_t dim,
                   std::span<const std::uint64_t> nodes, float* out) {
-  static const detail::RowsKernel kernel =
-      detail::cpu_has_avx512() ? detail::compute_rows_avx512 : detail::compute_rows_sse;
+  static const detail::RowsKernel kernel = detail::cpu_has_avx512() ? detail::compute_rows_avx512
+                                            : detail::cpu_has_avx2()   ? detail::compute_rows_avx2
+                                                                       : detail::compute_rows_sse;
   kernel(metric, query, rows, dim, nodes, out);
 }
 

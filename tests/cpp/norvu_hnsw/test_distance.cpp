@@ -137,12 +137,13 @@ namespace {
 
 TEST(DistanceRows, EveryKernelEqualsComputeBitForBit) {
   std::vector<detail::RowsKernel> kernels = {detail::compute_rows_sse};
+  if (detail::cpu_has_avx2()) kernels.push_back(detail::compute_rows_avx2);
   if (detail::cpu_has_avx512()) kernels.push_back(detail::compute_rows_avx512);
   for (const std::size_t dim : {1u, 3u, 4u, 5u, 8u, 13u, 16u, 17u, 20u, 31u, 32u, 96u, 100u}) {
     const std::size_t n = 11;
     const auto rows = wild_values(n * dim, static_cast<unsigned>(dim));
     const auto query = wild_values(dim, 1000 + static_cast<unsigned>(dim));
-    for (const std::size_t count : {1u, 3u, 4u, 7u, 9u}) {
+    for (const std::size_t count : {1u, 3u, 4u, 7u, 8u, 9u, 17u}) {
       std::vector<std::uint64_t> nodes;
       for (std::size_t i = 0; i < count; ++i) nodes.push_back((i * 5 + 3) % n);
       for (const Metric metric : {Metric::Cosine, Metric::L2, Metric::InnerProduct}) {
