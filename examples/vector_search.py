@@ -10,15 +10,19 @@ rng = np.random.default_rng(42)
 vectors = rng.standard_normal((2000, 64)).astype(np.float32)
 ids = [f"item{i}" for i in range(len(vectors))]
 
-index = ns.HnswIndex(dimension=64, metric="cosine", seed=7)
-for item_id, vector in zip(ids, vectors):
-    index.add(item_id, vector)
+index = ns.HnswIndex(dimension=64, metric="cosine")
+index.add_batch(ids, vectors)  # inserted in parallel on the worker pool
+index.add("extra", -vectors[0])  # or one at a time
 print(index)
 
 query = vectors[123] + 0.1 * rng.standard_normal(64).astype(np.float32)
 print("\nnearest to a noisy copy of item123:")
 for item_id, distance in index.search(query, k=5):
     print(f"  {item_id}  dist={distance:.4f}")
+
+print("\nevery item's own vector, searched as a batch, finds the item first:")
+hits = index.search_batch(vectors[:500], k=1)
+print(" ", sum(found[0][0] == item_id for found, item_id in zip(hits, ids)), "of 500")
 
 # A wider beam (ef) trades speed for recall on this one query.
 print("\nwith ef=200:", [item_id for item_id, _ in index.search(query, k=3, ef=200)])

@@ -23,7 +23,9 @@ constexpr Signature<8> kNewSignature{
     {"dimension", "metric", "m", "ef_construction", "max_elements", "ef_search", "use_heuristic", "seed"},
     1};
 constexpr Signature<2> kAddSignature{"HnswIndex.add()", {"id", "vector"}, 2};
+constexpr Signature<2> kAddBatchSignature{"HnswIndex.add_batch()", {"ids", "vectors"}, 2};
 constexpr Signature<3> kSearchSignature{"HnswIndex.search()", {"query", "k", "ef"}, 1};
+constexpr Signature<2> kSearchBatchSignature{"HnswIndex.search_batch()", {"queries", "k"}, 1};
 constexpr Signature<1> kSaveSignature{"HnswIndex.save()", {"path"}, 1};
 constexpr Signature<1> kLoadSignature{"HnswIndex.load()", {"path"}, 1};
 constexpr Signature<1> kContainsSignature{"HnswIndex.contains()", {"id"}, 1};
@@ -83,8 +85,32 @@ PyRef add(PyObject* self, PyObject* args, PyObject* kwargs) {
   return py_none();
 }
 
+std::vector<std::string> to_ids(PyObject* object) { return to_vec(object, to_string); }
+
+// The batch's shape is checked here, rows first, so that the engine only sees well-formed batches. Its
+// parallel phases read the converted ids and rows, never a Python object.
+PyRef add_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [ids_arg, vectors_arg] = bind(kAddBatchSignature, args, kwargs);
+  const ExclusiveBorrow<PyHnswIndex> index(self);
+  const std::vector<std::string> ids = convert_arg("ids", ids_arg, to_ids);
+  const FloatRows vectors = convert_arg("vectors", vectors_arg, to_float_rows);
+  if (vectors.rows != ids.size()) {
+    raise(PyExc_ValueError, "ids length (" + std::to_string(ids.size()) + ") must equal vectors rows (" +
+                                std::to_string(vectors.rows) + ")");
+  }
+  if (vectors.cols != index->graph().dim()) {
+    raise(PyExc_ValueError, "vectors have " + std::to_string(vectors.cols) +
+                                " columns but index expects dimension " +
+                                std::to_string(index->graph().dim()));
+  }
+  succeed_or_raise(index->add_batch(ids, vectors.values));
+  return py_none();
+}
+
 // A hit as the tuple (id, distance), the distance widened exactly.
 PyRef hit_pair(const HnswResult& hit) { return py_tuple(py_str(hit.id), py_f64(hit.distance)); }
+
+PyRef hit_list(const std::vector<HnswResult>& hits) { return py_list(hits, hit_pair); }
 
 PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [query_arg, k_arg, ef_arg] = bind(kSearchSignature, args, kwargs);
@@ -92,7 +118,22 @@ PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
   const std::vector<float> query = convert_arg("query", query_arg, to_float_vector);
   const std::uint64_t k = convert_arg_or("k", k_arg, to_u64, std::uint64_t{10});
   const std::optional<std::uint64_t> ef = convert_optional_arg("ef", ef_arg, to_u64);
-  return py_list(value_or_raise(index->search_ef(query, k, ef.value_or(index->ef_search()))), hit_pair);
+  return hit_list(value_or_raise(index->search_ef(query, k, ef.value_or(index->ef_search()))));
+}
+
+// Every row is searched with the index's own ef_search on the worker pool; any number of rows, none
+// included, is accepted.
+PyRef search_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  const auto [queries_arg, k_arg] = bind(kSearchBatchSignature, args, kwargs);
+  const SharedBorrow<PyHnswIndex> index(self);
+  const FloatRows queries = convert_arg("queries", queries_arg, to_float_rows);
+  const std::uint64_t k = convert_arg_or("k", k_arg, to_u64, std::uint64_t{10});
+  if (queries.cols != index->graph().dim()) {
+    raise(PyExc_ValueError, "queries have " + std::to_string(queries.cols) +
+                                " columns but index expects dimension " +
+                                std::to_string(index->graph().dim()));
+  }
+  return py_list(value_or_raise(index->search_batch(queries.values, k)), hit_list);
 }
 
 // ----- properties -----
@@ -148,6 +189,15 @@ constexpr char kAddDoc[] =
     "vector : numpy.ndarray[float32]\n    1-D array of length ``dimension``.\n\n"
     "Raises\n------\nRuntimeError\n    On dimension mismatch, duplicate ID, or a full index.";
 
+constexpr char kAddBatchDoc[] =
+    "add_batch($self, ids, vectors)\n--\n\nBulk-insert *n* vectors from a 2-D ``float32`` array.\n\n"
+    "Parameters\n----------\nids : list[str]\n"
+    "    Unique string identifiers \u2014 length must equal ``vectors.shape[0]``.\n"
+    "vectors : numpy.ndarray[float32], shape (n, dimension)\n"
+    "    Row-major array of vectors.  Each row is one vector.\n\n"
+    "Raises\n------\nValueError\n    If ``ids`` and ``vectors`` have incompatible shapes.\n"
+    "RuntimeError\n    On dimension mismatch, duplicate ID, or a full index.";
+
 constexpr char kSearchDoc[] =
     "search($self, query, k=10, ef=None)\n--\n\nSearch for the *k* nearest neighbours of a query vector.\n\n"
     "Parameters\n----------\nquery : numpy.ndarray[float32]\n    1-D array of length ``dimension``.\n"
@@ -155,6 +205,13 @@ constexpr char kSearchDoc[] =
     "ef : int, optional\n    Beam width for this query.  Overrides ``ef_search`` when supplied.\n\n"
     "Returns\n-------\nlist[tuple[str, float]]\n    ``[(id, distance), ...]`` sorted nearest-first.\n\n"
     "Raises\n------\nRuntimeError\n    If the index is empty or the query dimension does not match.";
+
+constexpr char kSearchBatchDoc[] =
+    "search_batch($self, queries, k=10)\n--\n\nSearch multiple query vectors in parallel (Rayon).\n\n"
+    "Parameters\n----------\nqueries : numpy.ndarray[float32], shape (n, dimension)\n"
+    "    Row-major array of query vectors.\nk : int\n    Number of results per query (default 10).\n\n"
+    "Returns\n-------\nlist[list[tuple[str, float]]]\n    One inner list per query, each ``[(id, distance), "
+    "...]``.";
 
 constexpr char kSaveDoc[] =
     "save($self, path)\n--\n\nSerialise the index to a file (bincode format).\n\n"
@@ -185,7 +242,9 @@ constexpr char kClassDoc[] =
 
 PyMethodDef kMethods[] = {
     method<add>("add", kAddDoc),
+    method<add_batch>("add_batch", kAddBatchDoc),
     method<search>("search", kSearchDoc),
+    method<search_batch>("search_batch", kSearchBatchDoc),
     method<save>("save", kSaveDoc),
     static_method<load>("load", kLoadDoc),
     method_noargs<is_empty>("is_empty", "is_empty($self)\n--\n\n``True`` if no vectors have been inserted."),

@@ -12,6 +12,7 @@ VECTOR = ROWS[0]
 STRIDED = ROWS[:8:2, 1]
 WRONG = ROWS[0].astype(np.float64)
 ID = "some id"
+IDS = [f"b{i}" for i in range(len(ROWS))]
 FOLDER = tempfile.mkdtemp()
 PATH = os.path.join(FOLDER, "index.bin")
 
@@ -22,6 +23,9 @@ def exercise_every_member():
         index.add(str(i), row)
     index.add(ID, STRIDED)
     index.search(VECTOR, 3), index.search(STRIDED[::-1], k=2, ef=5)
+    index.search_batch(ROWS, 3), index.search_batch(ROWS[:, ::-1][:0], k=1)
+    batch = HnswIndex(4)
+    batch.add_batch(IDS, ROWS.T.copy().T)
     index.len, len(index), index.is_empty(), index.dimension, index.metric, index.use_heuristic, repr(index)
     index.contains(ID), index.contains("absent")
     index.save(PATH)
@@ -32,6 +36,13 @@ def exercise_every_member():
     expect_error(lambda: index.search(VECTOR, k=ID), TypeError)
     expect_error(lambda: index.search(VECTOR, ef=-1), OverflowError)
     expect_error(lambda: HnswIndex(4).search(VECTOR), RuntimeError)
+    expect_error(lambda: batch.add_batch(IDS, ROWS), RuntimeError)
+    expect_error(lambda: batch.add_batch(IDS[:3], ROWS), ValueError)
+    expect_error(lambda: batch.add_batch(IDS + [4], ROWS), TypeError)
+    expect_error(lambda: batch.add_batch(ID, ROWS), TypeError)
+    expect_error(lambda: batch.search_batch(ROWS[:, :3]), ValueError)
+    expect_error(lambda: batch.search_batch(VECTOR), TypeError)
+    expect_error(lambda: HnswIndex(4).search_batch(ROWS), RuntimeError)
     expect_error(lambda: HnswIndex(4, metric=ID), ValueError)
     expect_error(lambda: HnswIndex(0), BaseException)
     expect_error(lambda: HnswIndex.load(FOLDER), RuntimeError)
@@ -39,5 +50,5 @@ def exercise_every_member():
 
 
 def test_no_reference_or_memory_growth():
-    watched = [ROWS, VECTOR, STRIDED, WRONG, ID, PATH, HnswIndex]
+    watched = [ROWS, VECTOR, STRIDED, WRONG, ID, IDS, PATH, HnswIndex]
     assert_no_growth(exercise_every_member, watched, warm_up=10, settle=30, measured=150)
