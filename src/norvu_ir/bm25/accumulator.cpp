@@ -13,6 +13,25 @@ namespace {
 
 // A query adding at least one contribution per this many documents sweeps for its candidates.
 constexpr std::uint64_t kSweepShare = 8;
+// Documents per sweep block: their score, flag and length-factor slots (9 bytes each) fit in a
+// core's second-level cache.
+constexpr std::size_t kSweepBlock = std::size_t{1} << 16;
+
+// Feeds items to `selection`, most of them rejected by one comparison with the bar.
+template <class Item>
+class Offerer {
+ public:
+  explicit Offerer(BestK<Item>& selection) : selection_(selection), bar_(selection.bar()) {}
+  void operator()(float score, std::uint32_t doc) {
+    if (score < bar_) return;
+    selection_.offer({score, doc});
+    bar_ = selection_.bar();
+  }
+
+ private:
+  BestK<Item>& selection_;
+  float bar_;
+};
 
 }  // namespace
 
@@ -28,23 +47,20 @@ void ScoreAccumulator::reset() {
   num_listed_ = 0;
 }
 
-void ScoreAccumulator::begin(std::size_t num_documents, std::uint64_t postings) {
-  reserve(num_documents);
-  num_documents_ = num_documents;
-  sweep_ = postings >= num_documents / kSweepShare;
-  num_listed_ = 0;
-}
-
 // The hot loop, on local pointers: the flag stores (unsigned char) could alias any member otherwise.
-template <bool kSweep>
+template <bool kListing>
 void ScoreAccumulator::add_postings(std::span<const Posting> postings, float idf, float kp1, const float* factors) {
+  if constexpr (kListing) {
+    // Room for one more candidate per posting and the slot that listing overwrites.
+    if (listed_.size() <= num_listed_ + postings.size()) listed_.resize(num_listed_ + postings.size() + 1);
+  }
   float* const scores = scores_.data();
   std::uint8_t* const seen = seen_.data();
   std::uint32_t* const listed = listed_.data();
   std::size_t num_listed = num_listed_;
   for (const Posting& p : postings) {
-    if constexpr (!kSweep) {
-      // Branch-free listing: the slot after the last candidate is overwritten until a new one comes.
+    if constexpr (kListing) {
+      // Branch-free: the slot after the last candidate is overwritten until a new one comes.
       listed[num_listed] = p.doc;
       num_listed += seen[p.doc] ^ 1u;
     }
@@ -54,63 +70,104 @@ void ScoreAccumulator::add_postings(std::span<const Posting> postings, float idf
   num_listed_ = num_listed;
 }
 
-void ScoreAccumulator::add_term(const PostingList& list, float kp1, std::span<const float> factors) {
-  if (sweep_) {
-    add_postings<true>(list.postings, list.idf, kp1, factors.data());
-  } else {
-    // Room for one more candidate per posting and the slot that listing overwrites.
-    if (listed_.size() <= num_listed_ + list.postings.size()) listed_.resize(num_listed_ + list.postings.size() + 1);
-    add_postings<false>(list.postings, list.idf, kp1, factors.data());
+template <class Sink>
+void ScoreAccumulator::drain_listed(Sink&& sink) {
+  float* const scores = scores_.data();
+  std::uint8_t* const seen = seen_.data();
+  const std::uint32_t* const listed = listed_.data();
+  for (std::size_t i = 0, n = num_listed_; i < n; ++i) {
+    const std::uint32_t doc = listed[i];
+    const float score = scores[doc];
+    scores[doc] = 0.0f;
+    seen[doc] = 0;
+    sink(score, doc);
   }
+  num_listed_ = 0;
 }
 
 template <class Sink>
-void ScoreAccumulator::drain(Sink&& sink) {
+void ScoreAccumulator::drain_range(std::size_t from, std::size_t to, Sink&& sink) {
   float* const scores = scores_.data();
   std::uint8_t* const seen = seen_.data();
   auto take = [&](std::size_t doc) {
     const float score = scores[doc];
     scores[doc] = 0.0f;
-    seen[doc] = 0;
     sink(score, static_cast<std::uint32_t>(doc));
   };
-  if (!sweep_) {
-    const std::uint32_t* const listed = listed_.data();
-    for (std::size_t i = 0, n = num_listed_; i < n; ++i) take(listed[i]);
-    num_listed_ = 0;
-    return;
-  }
-  const std::size_t n = num_documents_;
-  std::size_t doc = 0;
-  for (; doc + 8 <= n; doc += 8) {  // eight flags (bytes 0 or 1) at a time, each set one by its bit
+  std::size_t doc = from;
+  for (; doc + 8 <= to; doc += 8) {  // eight flags (bytes 0 or 1) at a time, each set one by its bit
     std::uint64_t flags;
     std::memcpy(&flags, seen + doc, sizeof flags);
+    if (flags == 0) continue;
+    std::memset(seen + doc, 0, sizeof flags);
     for (; flags != 0; flags &= flags - 1) take(doc + static_cast<std::size_t>(std::countr_zero(flags)) / 8);
   }
-  for (; doc < n; ++doc) {
-    if (seen[doc]) take(doc);
+  for (; doc < to; ++doc) {
+    if (seen[doc]) {
+      seen[doc] = 0;
+      take(doc);
+    }
   }
 }
 
-std::vector<ScoredDocument> ScoreAccumulator::take_best(std::uint64_t k) {
-  items_.clear();
-  if (!sweep_ && k >= num_listed_) {
-    drain([&](float score, std::uint32_t doc) { items_.push_back({score, doc}); });
-    keep_best(items_, k);
-  } else {
-    BestK<Item> selection(static_cast<std::size_t>(std::min<std::uint64_t>(k, num_documents_)), items_);
-    float bar = selection.bar();
-    drain([&](float score, std::uint32_t doc) {
-      if (score < bar) return;  // cannot enter: the common case, kept to one comparison
-      selection.offer({score, doc});
-      bar = selection.bar();
-    });
-    selection.finish();
-  }
+std::vector<ScoredDocument> ScoreAccumulator::best_of_items() const {
   std::vector<ScoredDocument> best;
   best.reserve(items_.size());
   for (const Item& item : items_) best.push_back({item.order, item.score});
   return best;
+}
+
+std::vector<ScoredDocument> ScoreAccumulator::top_k_listing(std::span<const PostingList> lists, float kp1,
+                                                            std::span<const float> factors, std::uint64_t k) {
+  for (const PostingList& list : lists) add_postings<true>(list.postings, list.idf, kp1, factors.data());
+  items_.clear();
+  if (k >= num_listed_) {
+    items_.reserve(num_listed_);
+    drain_listed([&](float score, std::uint32_t doc) { items_.push_back({score, doc}); });
+    keep_best(items_, k);
+  } else {
+    BestK<Item> selection(static_cast<std::size_t>(k), items_);
+    drain_listed(Offerer<Item>(selection));
+    selection.finish();
+  }
+  return best_of_items();
+}
+
+std::vector<ScoredDocument> ScoreAccumulator::top_k_sweeping(std::span<const PostingList> lists, float kp1,
+                                                             std::span<const float> factors, std::uint64_t k) {
+  const std::size_t num_documents = factors.size();
+  BestK<Item> selection(static_cast<std::size_t>(std::min<std::uint64_t>(k, num_documents)), items_);
+  Offerer<Item> offer(selection);
+  std::vector<std::span<const Posting>> rest;  // each list's postings not yet added
+  rest.reserve(lists.size());
+  for (const PostingList& list : lists) rest.push_back(list.postings);
+  for (std::size_t from = 0; from < num_documents; from += kSweepBlock) {
+    const std::size_t to = std::min(num_documents, from + kSweepBlock);
+    for (std::size_t t = 0; t < lists.size(); ++t) {
+      const auto end = std::lower_bound(rest[t].begin(), rest[t].end(), to,
+                                        [](const Posting& p, std::size_t d) { return p.doc < d; });
+      const auto count = static_cast<std::size_t>(end - rest[t].begin());
+      add_postings<false>(rest[t].first(count), lists[t].idf, kp1, factors.data());
+      rest[t] = rest[t].subspan(count);
+    }
+    drain_range(from, to, offer);
+  }
+  selection.finish();
+  return best_of_items();
+}
+
+std::vector<ScoredDocument> ScoreAccumulator::top_k(std::span<const PostingList> lists, float kp1,
+                                                    std::span<const float> factors, std::uint64_t k) {
+  reserve(factors.size());
+  std::uint64_t postings = 0;
+  for (const PostingList& list : lists) postings += list.postings.size();
+  try {
+    if (postings >= factors.size() / kSweepShare) return top_k_sweeping(lists, kp1, factors, k);
+    return top_k_listing(lists, kp1, factors, k);
+  } catch (...) {
+    reset();  // an allocation failed part-way: leave no marks behind for the thread's next query
+    throw;
+  }
 }
 
 std::vector<float> length_factors(const InvertedIndex& index, const BM25Params& params) {
@@ -125,24 +182,12 @@ std::vector<float> length_factors(const InvertedIndex& index, const BM25Params& 
 std::vector<ScoredDocument> top_k_term_at_a_time(const InvertedIndex& index, std::span<const float> factors,
                                                  const BM25Params& params, std::span<const std::string> terms,
                                                  std::uint64_t k, ScoreAccumulator& scratch) {
-  std::vector<std::optional<PostingList>> lists;
+  std::vector<PostingList> lists;  // a term the index lacks adds nothing and names no candidate
   lists.reserve(terms.size());
-  std::uint64_t postings = 0;
   for (const std::string& term : terms) {
-    lists.push_back(index.find(term));
-    if (lists.back()) postings += lists.back()->postings.size();
+    if (const auto list = index.find(term)) lists.push_back(*list);
   }
-  try {
-    scratch.begin(index.num_documents(), postings);
-    const float kp1 = saturation_scale(params);
-    for (const auto& list : lists) {
-      if (list) scratch.add_term(*list, kp1, factors);
-    }
-    return scratch.take_best(k);
-  } catch (...) {
-    scratch.reset();  // an allocation failed: leave no marks behind for the thread's next query
-    throw;
-  }
+  return scratch.top_k(lists, saturation_scale(params), factors, k);
 }
 
 }  // namespace norvu_ir

@@ -16,8 +16,9 @@ namespace norvu_ir {
 
 // One thread's working memory for term-at-a-time scoring: a score slot per document, kept between
 // queries and left all zero after each. A query that touches a good share of the documents marks its
-// candidates in place and finds them again by one sequential sweep; a smaller one lists them as it
-// goes, so that it costs only what it touches.
+// candidates in place and finds them again by sweeping, block of documents by block of documents so
+// that a block's slots stay in cache across the query's terms; a smaller query lists its candidates as
+// it goes, so that it costs only what it touches.
 class ScoreAccumulator {
  public:
   ScoreAccumulator() = default;
@@ -30,18 +31,12 @@ class ScoreAccumulator {
   // query starts from zero.
   void reset();
 
-  // Starts a query over positions below `num_documents` that will add about `postings` contributions
-  // (a hint that chooses between listing and sweeping).
-  void begin(std::size_t num_documents, std::uint64_t postings);
-
-  // Adds one query term's contribution to every document of its postings, in posting order, and
-  // counts those documents among the candidates; with idf 0 it only counts them. `factors`: every
-  // document's length factor K; `kp1`: 1 + k1.
-  void add_term(const PostingList& list, float kp1, std::span<const float> factors);
-
-  // The min(k, candidates) best candidates, best first, equal scores by ascending position; leaves
-  // the accumulator empty for the next query.
-  std::vector<ScoredDocument> take_best(std::uint64_t k);
+  // The min(k, candidates) best documents, best first, equal scores by ascending position, of a query
+  // whose terms have the posting lists `lists`, in query-term order, repeats included; a document's
+  // score is the sum in that order of each term's contribution. `factors`: every document's length
+  // factor K; `kp1`: 1 + k1. Candidates are the documents of all lists, idf 0 or not.
+  std::vector<ScoredDocument> top_k(std::span<const PostingList> lists, float kp1, std::span<const float> factors,
+                                    std::uint64_t k);
 
  private:
   struct Item {
@@ -49,20 +44,29 @@ class ScoreAccumulator {
     std::uint32_t order;  // the document's position
   };
 
-  template <bool kSweep>
+  std::vector<ScoredDocument> top_k_listing(std::span<const PostingList> lists, float kp1,
+                                            std::span<const float> factors, std::uint64_t k);
+  std::vector<ScoredDocument> top_k_sweeping(std::span<const PostingList> lists, float kp1,
+                                             std::span<const float> factors, std::uint64_t k);
+
+  // Adds one term's contributions over `postings` and marks their documents (and lists them).
+  template <bool kListing>
   void add_postings(std::span<const Posting> postings, float idf, float kp1, const float* factors);
 
-  // Hands every candidate's (score, position) to `sink` and clears its slots.
+  // Hands (score, position) of every listed candidate, or of every marked one in [from, to), to `sink`
+  // and clears their slots.
   template <class Sink>
-  void drain(Sink&& sink);
+  void drain_listed(Sink&& sink);
+  template <class Sink>
+  void drain_range(std::size_t from, std::size_t to, Sink&& sink);
+
+  std::vector<ScoredDocument> best_of_items() const;
 
   std::vector<float> scores_;           // by position; 0 outside a query
   std::vector<std::uint8_t> seen_;      // by position; 1 for the current query's candidates
-  bool sweep_ = false;                  // candidates found by sweeping seen_, not listed
-  std::size_t num_documents_ = 0;       // of the current query
-  std::vector<std::uint32_t> listed_;   // when not sweeping: the candidates in first-touch order, then room
+  std::vector<std::uint32_t> listed_;   // when listing: the candidates in first-touch order, then room
   std::size_t num_listed_ = 0;
-  std::vector<Item> items_;
+  std::vector<Item> items_;             // the kept candidates
 };
 
 // Every document's BM25 length factor K for `params`, by position.

@@ -144,20 +144,23 @@ TEST(NorvuSearch, RepeatedIdsAndIndependentResults) {
   EXPECT_EQ(kept[1].document.title(), "second kernel");  // results outlive the engine
 }
 
-// A query that fails part-way (out of memory) leaves marks in its thread's accumulator; reset() must
-// clear them so that the next query scores from zero.
-TEST(NorvuSearch, AccumulatorResetAfterAnInterruptedQuery) {
-  const NorvuSearch engine(testing::random_corpus(200, 4), kDefaults);
-  const auto expected = engine.search("alpha beta", 10);
-  for (const std::uint64_t postings : {std::uint64_t{1}, std::uint64_t{1'000'000}}) {  // listing and sweeping
-    ScoreAccumulator scratch(engine.num_documents());
-    scratch.begin(engine.num_documents(), postings);
-    const std::vector<float> factors = length_factors(engine.index(), engine.params());
-    scratch.add_term(*engine.index().find("alpha"), 2.5f, factors);
-    scratch.reset();
-    const auto results = engine.search("alpha beta", 10, scratch);
-    ASSERT_EQ(results.size(), expected.size());
-    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].score, expected[i].score);
+// Queries that touch many documents score block of documents by block; a corpus of several blocks
+// must rank exactly as the scorer does over the candidates.
+TEST(NorvuSearch, LargeCorpusAgreesWithTheScorer) {
+  const NorvuSearch engine(testing::random_corpus(150'000, 31), kDefaults);
+  const BM25Scorer scorer(engine.index(), engine.params());
+  for (const char* query : {"alpha", "beta gamma alpha", "nu mu", "pi pi zeta9"}) {
+    const QueryState state = QueryState::from_text(query);
+    const auto candidates = engine.index().get_candidate_documents(state.terms);
+    for (const std::uint64_t k : {std::uint64_t{10}, std::uint64_t{1000}}) {
+      const auto expected = scorer.top_k(state.terms, candidates, k);
+      const auto results = engine.search(query, k);
+      ASSERT_EQ(results.size(), expected.size()) << query;
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        ASSERT_EQ(results[i].score, expected[i].score) << query << " rank " << i;
+        ASSERT_EQ(results[i].document.full_text(), engine.corpus().documents()[expected[i].position].full_text());
+      }
+    }
   }
 }
 
