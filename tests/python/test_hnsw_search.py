@@ -270,3 +270,13 @@ def test_without_numpy_an_array_argument_is_an_internal_fault():
     assert all(line.startswith("Failed to access NumPy array API capsule: PyErr { type: <class 'ModuleNotFoundError'>")
                for line in lines)
     assert "Failed to access NumPy array API capsule" in result.stderr
+
+
+@pytest.mark.skipif(os.environ.get("NORVU_SANITIZED") == "1", reason="AddressSanitizer aborts on huge allocations")
+def test_a_broadcast_view_too_large_to_copy_raises_memory_error():
+    index = HnswIndex(4)
+    index.add("x", VECTOR)
+    huge = np.broadcast_to(np.float32(1), (2**58, 4))  # 4 bytes of memory, 2**60 elements
+    with pytest.raises(MemoryError):
+        index.search_batch(huge)
+    assert len(index) == 1
