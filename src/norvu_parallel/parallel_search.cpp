@@ -22,10 +22,9 @@ std::vector<std::vector<norvu_ir::SearchResult>> NorvuSearchParallel::search_bat
   // slots on one cache line or meet at the shared counter.
   const std::size_t threads = norvu_core::pool_size();
   const std::size_t grain = std::clamp<std::size_t>(queries.size() / (8 * threads), 1, 16);
-  norvu_core::parallel_for_with_scratch(
-      queries.size(), [&] { return norvu_ir::ScoreAccumulator(engine.num_documents()); },
-      [&](std::size_t i, norvu_ir::ScoreAccumulator& scratch) { results[i] = engine.search(queries[i], top_k, scratch); },
-      grain);
+  // Each pool thread scores into its own accumulator, kept from batch to batch.
+  norvu_core::parallel_for(
+      queries.size(), [&](std::size_t i) { results[i] = engine.search(queries[i], top_k); }, grain);
   return results;
 }
 

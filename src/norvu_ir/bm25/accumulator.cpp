@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <optional>
 
 #include "norvu_ir/bm25/formula.h"
 
@@ -168,6 +167,11 @@ std::vector<ScoredDocument> ScoreAccumulator::top_k(std::span<const PostingList>
     reset();  // an allocation failed part-way: leave no marks behind for the thread's next query
     throw;
   }
+}
+
+ScoreAccumulator& thread_accumulator() {
+  thread_local ScoreAccumulator accumulator;
+  return accumulator;
 }
 
 std::vector<float> length_factors(const InvertedIndex& index, const BM25Params& params) {

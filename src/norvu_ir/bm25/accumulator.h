@@ -69,6 +69,11 @@ class ScoreAccumulator {
   std::vector<Item> items_;             // the kept candidates
 };
 
+// The calling thread's own accumulator, kept for the thread's life and grown to the largest corpus it
+// has scored: a query allocates nothing in proportion to the corpus, on the caller's thread and on
+// the worker pool's threads alike.
+ScoreAccumulator& thread_accumulator();
+
 // Every document's BM25 length factor K for `params`, by position.
 std::vector<float> length_factors(const InvertedIndex& index, const BM25Params& params);
 

@@ -3,16 +3,6 @@
 #include "norvu_ir/search/query.h"
 
 namespace norvu_ir {
-namespace {
-
-// The calling thread's working memory for single queries, kept for the thread's life and grown to the
-// largest engine it has queried.
-ScoreAccumulator& thread_scratch() {
-  thread_local ScoreAccumulator scratch;
-  return scratch;
-}
-
-}  // namespace
 
 NorvuSearch::NorvuSearch(DocumentCorpus corpus, BM25Params params)
     : corpus_(std::move(corpus)),
@@ -20,20 +10,14 @@ NorvuSearch::NorvuSearch(DocumentCorpus corpus, BM25Params params)
       params_(params),
       length_factors_(length_factors(index_, params_)) {}
 
-std::vector<ScoredDocument> NorvuSearch::best(std::span<const std::string> terms, std::uint64_t top_k,
-                                              ScoreAccumulator& scratch) const {
+std::vector<ScoredDocument> NorvuSearch::best(std::span<const std::string> terms, std::uint64_t top_k) const {
   if (terms.empty() || top_k == 0) return {};
-  return top_k_term_at_a_time(index_, length_factors_, params_, terms, top_k, scratch);
+  return top_k_term_at_a_time(index_, length_factors_, params_, terms, top_k, thread_accumulator());
 }
 
 std::vector<SearchResult> NorvuSearch::search(std::string_view query, std::uint64_t top_k) const {
-  return search(query, top_k, thread_scratch());
-}
-
-std::vector<SearchResult> NorvuSearch::search(std::string_view query, std::uint64_t top_k,
-                                              ScoreAccumulator& scratch) const {
   const QueryState state = QueryState::from_text(query);
-  const std::vector<ScoredDocument> hits = best(state.terms, top_k, scratch);
+  const std::vector<ScoredDocument> hits = best(state.terms, top_k);
   std::vector<SearchResult> results;
   results.reserve(hits.size());
   for (const ScoredDocument& hit : hits) {
@@ -46,7 +30,7 @@ std::vector<SearchResult> NorvuSearch::search(std::string_view query, std::uint6
 std::vector<ExplainedResult> NorvuSearch::search_with_explanation(std::string_view query,
                                                                   std::uint64_t top_k) const {
   const QueryState state = QueryState::from_text(query);
-  const std::vector<ScoredDocument> hits = best(state.terms, top_k, thread_scratch());
+  const std::vector<ScoredDocument> hits = best(state.terms, top_k);
   const BM25Scorer scorer(index_, params_);
   std::vector<ExplainedResult> results;
   results.reserve(hits.size());

@@ -30,10 +30,6 @@ class NorvuSearch {
   // equal scores come in ascending position. Empty when the query has no terms or top_k is 0.
   std::vector<SearchResult> search(std::string_view query, std::uint64_t top_k) const;
 
-  // search() with the calling thread's working memory given explicitly (the batch searcher gives
-  // each pool thread its own).
-  std::vector<SearchResult> search(std::string_view query, std::uint64_t top_k, ScoreAccumulator& scratch) const;
-
   // The hits of search(), each with its explanation.
   std::vector<ExplainedResult> search_with_explanation(std::string_view query, std::uint64_t top_k) const;
 
@@ -50,8 +46,7 @@ class NorvuSearch {
 
  private:
   // The best pairs (position, score) of `terms`, at most top_k.
-  std::vector<ScoredDocument> best(std::span<const std::string> terms, std::uint64_t top_k,
-                                   ScoreAccumulator& scratch) const;
+  std::vector<ScoredDocument> best(std::span<const std::string> terms, std::uint64_t top_k) const;
 
   DocumentCorpus corpus_;
   InvertedIndex index_;
