@@ -1,5 +1,7 @@
 """HnswIndex releases every reference and every buffer it takes, on success and on every error path."""
 import os
+import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -24,7 +26,7 @@ def exercise_every_member():
     index.add(ID, STRIDED)
     index.search(VECTOR, 3), index.search(STRIDED[::-1], k=2, ef=5)
     index.search_batch(ROWS, 3), index.search_batch(ROWS[:, ::-1][:0], k=1)
-    batch = HnswIndex(4)
+    batch = HnswIndex(4, max_elements=20)
     batch.add_batch(IDS, ROWS.T.copy().T)
     index.len, len(index), index.is_empty(), index.dimension, index.metric, index.use_heuristic, repr(index)
     index.contains(ID), index.contains("absent")
@@ -35,20 +37,30 @@ def exercise_every_member():
     expect_error(lambda: index.add("x", VECTOR[:3]), RuntimeError)
     expect_error(lambda: index.search(VECTOR, k=ID), TypeError)
     expect_error(lambda: index.search(VECTOR, ef=-1), OverflowError)
-    expect_error(lambda: HnswIndex(4).search(VECTOR), RuntimeError)
+    expect_error(lambda: HnswIndex(4, max_elements=20).search(VECTOR), RuntimeError)
     expect_error(lambda: batch.add_batch(IDS, ROWS), RuntimeError)
     expect_error(lambda: batch.add_batch(IDS[:3], ROWS), ValueError)
     expect_error(lambda: batch.add_batch(IDS + [4], ROWS), TypeError)
     expect_error(lambda: batch.add_batch(ID, ROWS), TypeError)
     expect_error(lambda: batch.search_batch(ROWS[:, :3]), ValueError)
     expect_error(lambda: batch.search_batch(VECTOR), TypeError)
-    expect_error(lambda: HnswIndex(4).search_batch(ROWS), RuntimeError)
+    expect_error(lambda: HnswIndex(4, max_elements=20).search_batch(ROWS), RuntimeError)
     expect_error(lambda: HnswIndex(4, metric=ID), ValueError)
     expect_error(lambda: HnswIndex(0), BaseException)
     expect_error(lambda: HnswIndex.load(FOLDER), RuntimeError)
     expect_error(lambda: index.save(ID + "/x/y"), RuntimeError)
 
 
-def test_no_reference_or_memory_growth():
+def check_no_growth():
     watched = [ROWS, VECTOR, STRIDED, WRONG, ID, IDS, PATH, HnswIndex]
     assert_no_growth(exercise_every_member, watched, warm_up=10, settle=30, measured=150)
+
+
+def test_no_reference_or_memory_growth():
+    # In a fresh interpreter with a one-thread pool: the check is about references, and waking a full pool
+    # for every batch call of hundreds of rounds takes seconds on a busy machine.
+    subprocess.run([sys.executable, __file__], env=dict(os.environ, RAYON_NUM_THREADS="1"), check=True)
+
+
+if __name__ == "__main__":
+    check_no_growth()

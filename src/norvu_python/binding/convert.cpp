@@ -9,7 +9,14 @@ constexpr std::size_t kMaxCapacityHint = std::size_t{1} << 20;
 
 // The text of a type attribute that should be a str, or nullopt-like empty PyRef when it is not.
 PyRef type_attribute(PyObject* object, const char* attribute) {
-  PyRef value = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), attribute));
+  // Looked up by the interned name: the interpreter's type attribute cache keeps a reference to the name
+  // it was asked for, and a fresh str per call would stay behind in it.
+  const PyRef name = PyRef::steal(PyUnicode_InternFromString(attribute));
+  if (!name) {
+    PyErr_Clear();
+    return {};
+  }
+  PyRef value = PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)), name.get()));
   if (!value || !PyUnicode_Check(value.get())) {
     PyErr_Clear();
     return {};
