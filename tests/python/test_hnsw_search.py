@@ -280,3 +280,25 @@ def test_a_broadcast_view_too_large_to_copy_raises_memory_error():
     with pytest.raises(MemoryError):
         index.search_batch(huge)
     assert len(index) == 1
+
+
+@pytest.mark.parametrize("version, home", [("2.1.0", "numpy._core"), ("1.26.4", "numpy.core")])
+def test_the_array_api_comes_from_the_module_of_the_numpy_version(version, home):
+    # numpy as it looks in that version: only `home`.multiarray holds the _ARRAY_API capsule.
+    script = "\n".join([
+        "import sys, types",
+        "import numpy as real",
+        "fake = types.ModuleType('numpy')",
+        f"fake.__version__, fake.lib = {version!r}, real.lib",
+        "for name in ['numpy._core', 'numpy.core']:",
+        "    sys.modules[name] = types.ModuleType(name)",
+        "    sys.modules[name + '.multiarray'] = types.ModuleType(name + '.multiarray')",
+        f"sys.modules[{home!r} + '.multiarray']._ARRAY_API = real.core.multiarray._ARRAY_API",
+        "sys.modules['numpy'] = fake",
+        "import _norvu_search as ns",
+        "index = ns.HnswIndex(2, metric='l2')",
+        "index.add('a', real.array([3, 4], real.float32))",
+        "print(index.search(real.zeros(2, real.float32)))",
+    ])
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert result.stdout == "[('a', 5.0)]\n"
