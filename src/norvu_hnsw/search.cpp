@@ -102,7 +102,7 @@ void admit_pending(SearchScratch& scratch, std::uint64_t ef) {
 // small batches so that an early hit stops the work.
 bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidate& c,
                            std::span<const std::uint64_t> kept) {
-  constexpr std::size_t kBatch = 4;
+  constexpr std::size_t kBatch = 8;
   const auto c_vector = graph.vector(c.node);
   for (std::size_t from = 0; from < kept.size(); from += kBatch) {
     const auto batch = kept.subspan(from, std::min(kBatch, kept.size() - from));
@@ -122,6 +122,9 @@ void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> 
   const std::uint64_t rows = graph.stored_rows();
   for (const std::uint64_t node : nodes) norvu_core::fault_unless(node < rows, "node has no stored vector");
   norvu_core::fault_unless(query.size() >= graph.dim(), "distance of vectors of different lengths");
+  if (nodes.size() > 8) {
+    for (const std::uint64_t node : nodes.subspan(8)) prefetch(graph.vector_data() + node * graph.dim(), 2 * 64);
+  }
   compute_rows(metric, query.data(), graph.vector_data(), graph.dim(), nodes, out);
 }
 
