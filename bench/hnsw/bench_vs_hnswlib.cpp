@@ -43,8 +43,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 DataSet load_deep() {
   const std::string dir = std::string(NORVU_DATA_DIR) + "/ann/deep1b-96-10k/";
-  DataSet d{"deep1b-96-10k (cosine)", norvu_hnsw::Metric::Cosine, norvu_hnsw::testing::load_npy<float>(dir + "base.npy"),
-            norvu_hnsw::testing::load_npy<float>(dir + "query.npy"), {}};
+  DataSet d{"deep1b-96-10k (cosine)",
+            norvu_hnsw::Metric::Cosine,
+            norvu_hnsw::testing::load_npy<float>(dir + "base.npy"),
+            norvu_hnsw::testing::load_npy<float>(dir + "query.npy"),
+            {}};
   const auto gt = norvu_hnsw::testing::load_npy<std::int32_t>(dir + "gt.npy");
   for (std::size_t q = 0; q < gt.rows; ++q) {
     for (std::size_t j = 0; j < kK; ++j) d.truth.push_back(static_cast<std::uint32_t>(gt.row(q)[j]));
@@ -66,7 +69,8 @@ Matrix<float> load_idx_images(const std::string& path, std::size_t max_rows) {
   m.rows = std::min(word(4), max_rows);
   m.cols = word(8) * word(12);
   std::vector<unsigned char> pixels(m.rows * m.cols);
-  if (std::fread(pixels.data(), 1, pixels.size(), pipe) != pixels.size()) throw std::runtime_error("short " + path);
+  if (std::fread(pixels.data(), 1, pixels.size(), pipe) != pixels.size())
+    throw std::runtime_error("short " + path);
   pclose(pipe);
   m.values.assign(pixels.begin(), pixels.end());
   return m;
@@ -77,7 +81,8 @@ std::vector<std::uint32_t> exact_neighbours(const Matrix<float>& base, const Mat
   norvu_core::parallel_for(queries.rows, [&](std::size_t q) {
     std::vector<std::pair<float, std::uint32_t>> all(base.rows);
     for (std::size_t i = 0; i < base.rows; ++i) {
-      all[i] = {norvu_hnsw::compute(norvu_hnsw::Metric::L2, {queries.row(q), queries.cols}, {base.row(i), base.cols}),
+      all[i] = {norvu_hnsw::compute(norvu_hnsw::Metric::L2, {queries.row(q), queries.cols},
+                                    {base.row(i), base.cols}),
                 static_cast<std::uint32_t>(i)};
     }
     std::partial_sort(all.begin(), all.begin() + kK, all.end());
@@ -88,22 +93,28 @@ std::vector<std::uint32_t> exact_neighbours(const Matrix<float>& base, const Mat
 
 DataSet load_fashion() {
   const std::string dir = "/usr/share/datasets/fashion-mnist/";
-  DataSet d{"fashion-mnist-784-60k (l2)", norvu_hnsw::Metric::L2, load_idx_images(dir + "train-images-idx3-ubyte.gz", 60000),
-            load_idx_images(dir + "t10k-images-idx3-ubyte.gz", 2000), {}};
+  DataSet d{"fashion-mnist-784-60k (l2)",
+            norvu_hnsw::Metric::L2,
+            load_idx_images(dir + "train-images-idx3-ubyte.gz", 60000),
+            load_idx_images(dir + "t10k-images-idx3-ubyte.gz", 2000),
+            {}};
   const char* home = std::getenv("HOME");
   const std::filesystem::path cache = std::filesystem::path(home ? home : "/tmp") / ".cache/norvu-bench";
   const auto file = cache / "fashion-mnist-gt-2000x10.u32";
   d.truth.resize(d.queries.rows * kK);
-  if (std::ifstream in(file, std::ios::binary); in.read(reinterpret_cast<char*>(d.truth.data()), d.truth.size() * 4)) {
+  if (std::ifstream in(file, std::ios::binary);
+      in.read(reinterpret_cast<char*>(d.truth.data()), d.truth.size() * 4)) {
     return d;
   }
   d.truth = exact_neighbours(d.base, d.queries);
   std::filesystem::create_directories(cache);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(d.truth.data()), d.truth.size() * 4);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(d.truth.data()), d.truth.size() * 4);
   return d;
 }
 
-double recall(const std::vector<std::uint32_t>& truth, std::size_t q, const std::vector<std::uint64_t>& found) {
+double recall(const std::vector<std::uint32_t>& truth, std::size_t q,
+              const std::vector<std::uint64_t>& found) {
   std::size_t hits = 0;
   for (std::size_t j = 0; j < kK; ++j) hits += std::count(found.begin(), found.end(), truth[q * kK + j]);
   return static_cast<double>(hits) / kK;
@@ -153,17 +164,18 @@ void run(const DataSet& d) {
   const bool cosine = d.metric == norvu_hnsw::Metric::Cosine;
   if (cosine) {
     for (std::size_t i = 0; i < n; ++i) norvu_hnsw::normalize_f32({peer_base.values.data() + i * dim, dim});
-    for (std::size_t i = 0; i < peer_queries.rows; ++i) norvu_hnsw::normalize_f32({peer_queries.values.data() + i * dim, dim});
+    for (std::size_t i = 0; i < peer_queries.rows; ++i)
+      norvu_hnsw::normalize_f32({peer_queries.values.data() + i * dim, dim});
   }
   HnswlibPeer peer(cosine ? HnswlibPeer::Space::InnerProduct : HnswlibPeer::Space::L2, dim, n, 16, 200);
   start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i) peer.add(peer_base.row(i), i);
   const double peer_build = seconds_since(start);
 
-  std::printf("\n%s: %zu vectors, %zu queries, dim %zu, M 16, ef_construction 200, 1 thread\n", d.name.c_str(), n,
-              d.queries.rows, dim);
-  std::printf("build: norvu %.2f s (%.0f inserts/s), hnswlib %.2f s (%.0f inserts/s), ratio %.2f\n", ours_build,
-              n / ours_build, peer_build, n / peer_build, ours_build / peer_build);
+  std::printf("\n%s: %zu vectors, %zu queries, dim %zu, M 16, ef_construction 200, 1 thread\n",
+              d.name.c_str(), n, d.queries.rows, dim);
+  std::printf("build: norvu %.2f s (%.0f inserts/s), hnswlib %.2f s (%.0f inserts/s), ratio %.2f\n",
+              ours_build, n / ours_build, peer_build, n / peer_build, ours_build / peer_build);
   std::vector<Row> norvu_rows, peer_rows;
   for (const std::size_t ef : kEfs) {
     norvu_rows.push_back(measure(d, [&](const float* q) {
@@ -178,13 +190,15 @@ void run(const DataSet& d) {
       return peer.search(peer_queries.row(row), kK);
     }));
   }
-  std::printf("| ef | norvu recall@10 | norvu q/s | hnswlib recall@10 | hnswlib q/s | q/s ratio, same ef | "
-              "q/s ratio, same recall |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| ef | norvu recall@10 | norvu q/s | hnswlib recall@10 | hnswlib q/s | q/s ratio, same ef | "
+      "q/s ratio, same recall |\n|---:|---:|---:|---:|---:|---:|---:|\n");
   for (std::size_t i = 0; i < norvu_rows.size(); ++i) {
     const Row& a = norvu_rows[i];
     const Row& b = peer_rows[i];
     const double peer_qps = qps_at_recall(peer_rows, a.recall);
-    std::printf("| %zu | %.4f | %.0f | %.4f | %.0f | %.2f | ", kEfs[i], a.recall, a.qps, b.recall, b.qps, a.qps / b.qps);
+    std::printf("| %zu | %.4f | %.0f | %.4f | %.0f | %.2f | ", kEfs[i], a.recall, a.qps, b.recall, b.qps,
+                a.qps / b.qps);
     if (peer_qps > 0) {
       std::printf("%.2f |\n", a.qps / peer_qps);
     } else {

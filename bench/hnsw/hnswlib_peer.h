@@ -12,7 +12,8 @@ namespace norvu_bench {
 class HnswlibPeer {
  public:
   enum class Space { L2, InnerProduct };
-  HnswlibPeer(Space space, std::size_t dim, std::size_t max_elements, std::size_t m, std::size_t ef_construction);
+  HnswlibPeer(Space space, std::size_t dim, std::size_t max_elements, std::size_t m,
+              std::size_t ef_construction);
   ~HnswlibPeer();
   void add(const float* vector, std::uint64_t label);
   void set_ef(std::size_t ef);

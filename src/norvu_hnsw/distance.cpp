@@ -22,7 +22,8 @@ float combine_lanes(__m128 partial) {
 float dot_raw(const float* a, const float* b, std::size_t n) {
   __m128 partial = _mm_setzero_ps();
   std::size_t j = 0;
-  for (; j + 4 <= n; j += 4) partial = _mm_add_ps(partial, _mm_mul_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(b + j)));
+  for (; j + 4 <= n; j += 4)
+    partial = _mm_add_ps(partial, _mm_mul_ps(_mm_loadu_ps(a + j), _mm_loadu_ps(b + j)));
   float sum = combine_lanes(partial);
   for (; j < n; ++j) sum += a[j] * b[j];
   return sum;
@@ -51,8 +52,9 @@ void require_same_length(std::span<const float> a, std::span<const float> b) {
 
 std::optional<Metric> metric_from_str(std::string_view name) {
   static constexpr std::pair<std::string_view, Metric> kNames[] = {
-      {"cosine", Metric::Cosine},         {"l2", Metric::L2},          {"euclidean", Metric::L2},
-      {"inner_product", Metric::InnerProduct}, {"ip", Metric::InnerProduct}, {"dot", Metric::InnerProduct},
+      {"cosine", Metric::Cosine},   {"l2", Metric::L2},
+      {"euclidean", Metric::L2},    {"inner_product", Metric::InnerProduct},
+      {"ip", Metric::InnerProduct}, {"dot", Metric::InnerProduct},
   };
   std::string lowered(name);
   for (char& c : lowered) {
@@ -66,9 +68,12 @@ std::optional<Metric> metric_from_str(std::string_view name) {
 
 std::string_view metric_name(Metric metric) {
   switch (metric) {
-    case Metric::Cosine: return "cosine";
-    case Metric::L2: return "l2";
-    case Metric::InnerProduct: return "inner_product";
+    case Metric::Cosine:
+      return "cosine";
+    case Metric::L2:
+      return "l2";
+    case Metric::InnerProduct:
+      return "inner_product";
   }
   norvu_core::fault("unknown metric");
 }
@@ -80,9 +85,12 @@ float dot_f32(std::span<const float> a, std::span<const float> b) {
 
 float compute_raw(Metric metric, const float* a, const float* b, std::size_t n) {
   switch (metric) {
-    case Metric::Cosine: return 1.0f - dot_raw(a, b, n);
-    case Metric::L2: return l2_raw(a, b, n);
-    case Metric::InnerProduct: return -dot_raw(a, b, n);
+    case Metric::Cosine:
+      return 1.0f - dot_raw(a, b, n);
+    case Metric::L2:
+      return l2_raw(a, b, n);
+    case Metric::InnerProduct:
+      return -dot_raw(a, b, n);
   }
   norvu_core::fault("unknown metric");
 }

@@ -16,9 +16,12 @@ namespace {
 // Turns four raw sums (dot products, or squared l2 sums) into the metric's distances.
 __m128 finish(Metric metric, __m128 sums) {
   switch (metric) {
-    case Metric::Cosine: return _mm_sub_ps(_mm_set1_ps(1.0f), sums);
-    case Metric::L2: return _mm_sqrt_ps(sums);
-    case Metric::InnerProduct: return _mm_xor_ps(sums, _mm_set1_ps(-0.0f));
+    case Metric::Cosine:
+      return _mm_sub_ps(_mm_set1_ps(1.0f), sums);
+    case Metric::L2:
+      return _mm_sqrt_ps(sums);
+    case Metric::InnerProduct:
+      return _mm_xor_ps(sums, _mm_set1_ps(-0.0f));
   }
   return sums;
 }
@@ -82,9 +85,11 @@ template <int kGroup>
 __attribute__((target("avx512f"))) __m512 group_of_quad(const __m512* p) {
   constexpr int kPair = kGroup % 2 == 0 ? 0x88 : 0xDD;
   if constexpr (kGroup < 2) {
-    return _mm512_shuffle_f32x4(_mm512_shuffle_f32x4(p[0], p[1], 0x44), _mm512_shuffle_f32x4(p[2], p[3], 0x44), kPair);
+    return _mm512_shuffle_f32x4(_mm512_shuffle_f32x4(p[0], p[1], 0x44),
+                                _mm512_shuffle_f32x4(p[2], p[3], 0x44), kPair);
   } else {
-    return _mm512_shuffle_f32x4(_mm512_shuffle_f32x4(p[0], p[1], 0xEE), _mm512_shuffle_f32x4(p[2], p[3], 0xEE), kPair);
+    return _mm512_shuffle_f32x4(_mm512_shuffle_f32x4(p[0], p[1], 0xEE),
+                                _mm512_shuffle_f32x4(p[2], p[3], 0xEE), kPair);
   }
 }
 
@@ -140,7 +145,8 @@ __attribute__((target("avx2"))) __m256 term256(__m256 q, __m256 r) {
 // row is multiplied in place, then its two groups are regrouped (low halves of the pair, then high
 // halves) and added in order.
 template <bool kL2, int kQuads>
-__attribute__((target("avx2"))) void sums_avx2(const float* q, const float* const* r, std::size_t n, __m128* out) {
+__attribute__((target("avx2"))) void sums_avx2(const float* q, const float* const* r, std::size_t n,
+                                               __m128* out) {
   constexpr int kPairs = 2 * kQuads;
   __m256 acc[kPairs];
   for (int pair = 0; pair < kPairs; ++pair) acc[pair] = _mm256_setzero_ps();
@@ -160,15 +166,15 @@ __attribute__((target("avx2"))) void sums_avx2(const float* q, const float* cons
   for (; j + 4 <= n; j += 4) {
     const __m256 qv = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(q + j));
     for (int pair = 0; pair < kPairs; ++pair) {
-      const __m256 rows =
-          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r[2 * pair] + j)), _mm_loadu_ps(r[2 * pair + 1] + j), 1);
+      const __m256 rows = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(r[2 * pair] + j)),
+                                               _mm_loadu_ps(r[2 * pair + 1] + j), 1);
       acc[pair] = _mm256_add_ps(acc[pair], term256<kL2>(qv, rows));
     }
   }
   for (int quad = 0; quad < kQuads; ++quad) {
     const __m256 a = acc[2 * quad], b = acc[2 * quad + 1];
-    const __m128 sums = combine4(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(b),
-                                 _mm256_extractf128_ps(b, 1));
+    const __m128 sums = combine4(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1),
+                                 _mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
     out[quad] = add_tail<kL2>(sums, q, r + 4 * quad, j, n);
   }
 }
@@ -250,8 +256,8 @@ bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
 void compute_rows(Metric metric, const float* query, const float* rows, std::size_t dim,
                   std::span<const std::uint64_t> nodes, float* out) {
   static const detail::RowsKernel kernel = detail::cpu_has_avx512() ? detail::compute_rows_avx512
-                                            : detail::cpu_has_avx2()   ? detail::compute_rows_avx2
-                                                                       : detail::compute_rows_sse;
+                                           : detail::cpu_has_avx2() ? detail::compute_rows_avx2
+                                                                    : detail::compute_rows_sse;
   kernel(metric, query, rows, dim, nodes, out);
 }
 

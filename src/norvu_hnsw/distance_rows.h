@@ -22,10 +22,14 @@ void compute_rows(Metric metric, const float* query, const float* rows, std::siz
 namespace detail {
 
 // The kernels behind compute_rows, for tests that compare each with compute().
-using RowsKernel = void (*)(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>, float*);
-void compute_rows_sse(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>, float*);
-void compute_rows_avx2(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>, float*);
-void compute_rows_avx512(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>, float*);
+using RowsKernel = void (*)(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+                            float*);
+void compute_rows_sse(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+                      float*);
+void compute_rows_avx2(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+                       float*);
+void compute_rows_avx512(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+                         float*);
 bool cpu_has_avx2();
 bool cpu_has_avx512();
 

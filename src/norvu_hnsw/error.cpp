@@ -11,7 +11,9 @@ HnswError HnswError::dimension_mismatch(std::uint64_t expected, std::uint64_t go
 HnswError HnswError::index_full(std::uint64_t capacity) { return {Kind::IndexFull, capacity, 0, {}}; }
 HnswError HnswError::empty_index() { return {Kind::EmptyIndex, 0, 0, {}}; }
 HnswError HnswError::duplicate_id(std::string_view id) { return {Kind::DuplicateId, 0, 0, std::string(id)}; }
-HnswError HnswError::serialization(std::string detail) { return {Kind::Serialization, 0, 0, std::move(detail)}; }
+HnswError HnswError::serialization(std::string detail) {
+  return {Kind::Serialization, 0, 0, std::move(detail)};
+}
 HnswError HnswError::io(std::string detail) { return {Kind::Io, 0, 0, std::move(detail)}; }
 HnswError HnswError::io_from_errno(int error_number) { return io(os_error_text(error_number)); }
 
@@ -19,11 +21,16 @@ std::string HnswError::message() const {
   switch (kind_) {
     case Kind::DimensionMismatch:
       return "dimension mismatch: expected " + std::to_string(first_) + ", got " + std::to_string(second_);
-    case Kind::IndexFull: return "index is full (capacity " + std::to_string(first_) + ")";
-    case Kind::EmptyIndex: return "index is empty: add vectors before searching";
-    case Kind::DuplicateId: return "duplicate id: '" + text_ + "' already exists in the index";
-    case Kind::Serialization: return "serialization error: " + text_;
-    case Kind::Io: return "I/O error: " + text_;
+    case Kind::IndexFull:
+      return "index is full (capacity " + std::to_string(first_) + ")";
+    case Kind::EmptyIndex:
+      return "index is empty: add vectors before searching";
+    case Kind::DuplicateId:
+      return "duplicate id: '" + text_ + "' already exists in the index";
+    case Kind::Serialization:
+      return "serialization error: " + text_;
+    case Kind::Io:
+      return "I/O error: " + text_;
   }
   return {};
 }

@@ -19,7 +19,8 @@ HnswGraph::HnswGraph(std::uint64_t dim, std::uint64_t m, std::uint64_t ef_constr
                      std::uint64_t max_elements) {
   norvu_core::fault_unless(m >= 2, "m must be at least 2");
   norvu_core::fault_unless(dim != 0, "dim must be positive");
-  const std::uint64_t reserved_rows = std::min(max_elements, std::max<std::uint64_t>(1, kMaxReservedFloats / dim));
+  const std::uint64_t reserved_rows =
+      std::min(max_elements, std::max<std::uint64_t>(1, kMaxReservedFloats / dim));
   const std::uint64_t reserved_nodes = std::min(max_elements, kMaxReservedNodes);
   f_.vectors.reserve(reserved_rows * dim);
   f_.id_to_index.reserve(reserved_nodes);
@@ -63,7 +64,8 @@ void HnswGraph::ensure_levels(std::uint64_t level) {
   while (f_.layers.size() <= level) f_.layers.emplace_back(f_.node_count);
 }
 
-std::uint64_t HnswGraph::append_node(std::string_view id, std::span<const float> vector, std::uint64_t level) {
+std::uint64_t HnswGraph::append_node(std::string_view id, std::span<const float> vector,
+                                     std::uint64_t level) {
   const std::uint64_t node = f_.node_count;
   f_.id_to_index.emplace(std::string(id), node);
   f_.ids.emplace_back(id);

@@ -20,24 +20,24 @@
 
 namespace norvu_hnsw {
 
-using NeighborList = std::vector<std::uint64_t>;   // node numbers, in link order
-using Layer = std::vector<NeighborList>;           // one list per node, size node_count
+using NeighborList = std::vector<std::uint64_t>;  // node numbers, in link order
+using Layer = std::vector<NeighborList>;          // one list per node, size node_count
 using IdMap = std::unordered_map<std::string, std::uint64_t, norvu_core::FxHash, std::equal_to<>>;
 
 // The thirteen fields of a graph in their declaration order, which is also the order of the index file.
 struct GraphFields {
-  std::uint64_t dim = 0;              // length of every vector, at least 1
-  std::uint64_t m = 0;                // largest list on layers >= 1, at least 2
-  std::uint64_t m_max0 = 0;           // largest list on layer 0: 2 * m
-  double level_mult = 0.0;            // 1 / ln(m)
-  std::uint64_t ef_construction = 0;  // basis of the insertion beam width
-  std::uint64_t max_elements = 0;     // capacity
-  std::vector<float> vectors;         // node_count * dim floats, row after row
-  std::vector<std::string> ids;       // size node_count, all distinct
-  IdMap id_to_index;                  // id -> node, exactly node_count pairs
-  std::vector<Layer> layers;          // empty for an empty graph, else 1 + highest level
+  std::uint64_t dim = 0;                     // length of every vector, at least 1
+  std::uint64_t m = 0;                       // largest list on layers >= 1, at least 2
+  std::uint64_t m_max0 = 0;                  // largest list on layer 0: 2 * m
+  double level_mult = 0.0;                   // 1 / ln(m)
+  std::uint64_t ef_construction = 0;         // basis of the insertion beam width
+  std::uint64_t max_elements = 0;            // capacity
+  std::vector<float> vectors;                // node_count * dim floats, row after row
+  std::vector<std::string> ids;              // size node_count, all distinct
+  IdMap id_to_index;                         // id -> node, exactly node_count pairs
+  std::vector<Layer> layers;                 // empty for an empty graph, else 1 + highest level
   std::optional<std::uint64_t> entry_point;  // absent exactly when the graph is empty
-  std::uint64_t max_level = 0;        // level of the entry point
+  std::uint64_t max_level = 0;               // level of the entry point
   std::uint64_t node_count = 0;
 };
 

@@ -38,8 +38,8 @@ Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
 }
 
 // entries = (nb, distance of node to nb) for every nb of `list`, in list order.
-void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node, std::span<const std::uint64_t> list,
-                         std::vector<Candidate>& entries) {
+void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node,
+                         std::span<const std::uint64_t> list, std::vector<Candidate>& entries) {
   constexpr std::size_t kChunk = 64;
   entries.clear();
   for (std::size_t from = 0; from < list.size(); from += kChunk) {
@@ -61,8 +61,13 @@ HnswIndex::HnswIndex(std::uint64_t dim, Metric metric, std::uint64_t m, std::uin
       use_heuristic_(use_heuristic),
       metric_(metric) {}
 
-HnswIndex::HnswIndex(HnswGraph graph, Metric metric, std::uint64_t ef_search, bool use_heuristic, Xoshiro256pp rng)
-    : graph_(std::move(graph)), ef_search_(ef_search), rng_(rng), use_heuristic_(use_heuristic), metric_(metric) {}
+HnswIndex::HnswIndex(HnswGraph graph, Metric metric, std::uint64_t ef_search, bool use_heuristic,
+                     Xoshiro256pp rng)
+    : graph_(std::move(graph)),
+      ef_search_(ef_search),
+      rng_(rng),
+      use_heuristic_(use_heuristic),
+      metric_(metric) {}
 
 std::expected<void, HnswError> HnswIndex::add(std::string_view id, std::span<const float> vector) {
   const std::uint64_t level = level_from_draw(rng_.next_u64(), graph_.level_mult());
@@ -74,7 +79,8 @@ std::expected<void, HnswError> HnswIndex::add(std::string_view id, std::span<con
 
 std::expected<void, HnswError> HnswIndex::insert_prepared(std::string_view id, std::span<const float> vector,
                                                           std::uint64_t level) {
-  if (vector.size() != graph_.dim()) return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), vector.size()));
+  if (vector.size() != graph_.dim())
+    return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), vector.size()));
   if (graph_.node_count() >= graph_.max_elements()) {
     return std::unexpected(HnswError::index_full(graph_.max_elements()));
   }
@@ -117,11 +123,13 @@ std::uint64_t HnswIndex::insertion_ef(std::uint64_t layer) const {
   return std::min(ef_construction, fill_cap(graph_.node_count(), graph_.max_elements()));
 }
 
-std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer) {
+std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidate> candidates,
+                                                        std::uint64_t layer) {
   const std::uint64_t max_links = graph_.max_links(layer);
   if (layer == 0 && use_heuristic_) {
     const auto considered = candidates.first(std::min(candidates.size(), saturating_mul(8, max_links)));
-    select_neighbors_heuristic_into(graph_, metric_, considered, max_links, heuristic_selected_, heuristic_out_);
+    select_neighbors_heuristic_into(graph_, metric_, considered, max_links, heuristic_selected_,
+                                    heuristic_out_);
     return heuristic_out_;
   }
   selected_out_.clear();
@@ -132,9 +140,11 @@ std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidat
 }
 
 std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span<const float> query,
-                                                                       std::uint64_t k, std::uint64_t ef) const {
+                                                                       std::uint64_t k,
+                                                                       std::uint64_t ef) const {
   if (graph_.node_count() == 0) return std::unexpected(HnswError::empty_index());
-  if (query.size() != graph_.dim()) return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), query.size()));
+  if (query.size() != graph_.dim())
+    return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), query.size()));
   std::vector<float> normalized;
   if (metric_ == Metric::Cosine) {
     normalized.assign(query.begin(), query.end());

@@ -64,7 +64,7 @@ class HnswIndex {
   std::expected<void, HnswError> add_batch(std::span<const std::string> ids, std::span<const float> vectors);
   // One search_ef(row, k, ef_search) per row of `queries`, on the worker pool (batch_search.cpp).
   std::expected<std::vector<std::vector<HnswResult>>, HnswError> search_batch(std::span<const float> queries,
-                                                                             std::uint64_t k) const;
+                                                                              std::uint64_t k) const;
   // The index file (index_file.cpp).
   std::expected<void, HnswError> save(std::string_view path) const;
   static std::expected<HnswIndex, HnswError> load(std::string_view path);
@@ -106,12 +106,12 @@ class HnswIndex {
   void link_new_node(std::uint64_t node, std::span<const float> vector, std::uint64_t level);
 
   HnswGraph graph_;
-  SearchScratch scratch_;                          // beam-search buffers of single insertions
-  std::vector<Candidate> prune_candidates_;        // the list being pruned, with distances
-  std::vector<Candidate> heuristic_selected_;      // work list of the heuristic
-  std::vector<std::uint64_t> heuristic_out_;       // result of the heuristic
-  std::vector<std::uint64_t> selected_out_;        // selection of one layer; rebuilt list while pruning
-  std::vector<NodeSet> deferred_prunes_;           // per layer: nodes whose lists wait for pruning
+  SearchScratch scratch_;                      // beam-search buffers of single insertions
+  std::vector<Candidate> prune_candidates_;    // the list being pruned, with distances
+  std::vector<Candidate> heuristic_selected_;  // work list of the heuristic
+  std::vector<std::uint64_t> heuristic_out_;   // result of the heuristic
+  std::vector<std::uint64_t> selected_out_;    // selection of one layer; rebuilt list while pruning
+  std::vector<NodeSet> deferred_prunes_;       // per layer: nodes whose lists wait for pruning
   bool defer_prune_ = false;
   std::uint64_t ef_search_;
   Xoshiro256pp rng_;

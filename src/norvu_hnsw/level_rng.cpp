@@ -55,7 +55,7 @@ std::uint64_t level_from_draw(std::uint64_t x, double level_mult) {
   const double u = static_cast<double>(x >> 11) * 0x1.0p-53;
   const double level = (-std::log(std::max(u, 1e-300))) * level_mult;
   // Saturating conversion: negative or NaN gives 0, 2^64 and above the largest value.
-  const std::uint64_t truncated = !(level > 0.0) ? 0
+  const std::uint64_t truncated = !(level > 0.0)      ? 0
                                   : level >= 0x1.0p64 ? UINT64_MAX
                                                       : static_cast<std::uint64_t>(level);
   return std::min(truncated, kMaxLevel);

@@ -56,7 +56,8 @@ void begin_search(SearchScratch& scratch, std::uint64_t node_count) {
   }
 }
 
-// Asks for the cache lines at `bytes` (up to `size` bytes, at most two lines; the hardware streams the rest) ahead of their use.
+// Asks for the first cache lines at `bytes` (at most two of the `size` bytes; the hardware streams the
+// rest) ahead of their use.
 void prefetch(const void* bytes, std::size_t size) {
   const char* p = static_cast<const char*>(bytes);
   const std::size_t lines = std::min<std::size_t>((size + 63) / 64, 2);
@@ -123,7 +124,8 @@ void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> 
   for (const std::uint64_t node : nodes) norvu_core::fault_unless(node < rows, "node has no stored vector");
   norvu_core::fault_unless(query.size() >= graph.dim(), "distance of vectors of different lengths");
   if (nodes.size() > 8) {
-    for (const std::uint64_t node : nodes.subspan(8)) prefetch(graph.vector_data() + node * graph.dim(), 2 * 64);
+    for (const std::uint64_t node : nodes.subspan(8))
+      prefetch(graph.vector_data() + node * graph.dim(), 2 * 64);
   }
   compute_rows(metric, query.data(), graph.vector_data(), graph.dim(), nodes, out);
 }
@@ -132,8 +134,9 @@ void sort_by_distance(std::span<Candidate> entries) {
   // Insertion sort is the specified order up to 20 entries and, being a stable sort by "less than", a
   // valid one above; past 64 entries a merge sort is cheaper.
   if (entries.size() > 64) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Candidate& a, const Candidate& b) { return total_less(a.distance, b.distance); });
+    std::stable_sort(entries.begin(), entries.end(), [](const Candidate& a, const Candidate& b) {
+      return total_less(a.distance, b.distance);
+    });
     return;
   }
   for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -146,8 +149,9 @@ void sort_by_distance(std::span<Candidate> entries) {
 
 void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links) {
   if (entries.size() > max_links) {
-    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(max_links), entries.end(),
-                     [](const Candidate& a, const Candidate& b) { return total_less(a.distance, b.distance); });
+    std::nth_element(
+        entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(max_links), entries.end(),
+        [](const Candidate& a, const Candidate& b) { return total_less(a.distance, b.distance); });
     entries.resize(max_links);
   }
   sort_by_distance(entries);
@@ -216,13 +220,14 @@ SearchScratch& thread_search_scratch() {
 std::vector<Candidate> beam_search_fast(const HnswGraph& graph, std::span<const float> query,
                                         std::uint64_t entry, std::uint64_t ef, std::uint64_t layer,
                                         Metric metric) {
-  const auto out = beam_search_fast_with_scratch(graph, query, entry, ef, layer, metric, thread_search_scratch());
+  const auto out =
+      beam_search_fast_with_scratch(graph, query, entry, ef, layer, metric, thread_search_scratch());
   return {out.begin(), out.end()};
 }
 
-void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric, std::span<const Candidate> candidates,
-                                     std::uint64_t max_links, std::vector<Candidate>& work,
-                                     std::vector<std::uint64_t>& out) {
+void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
+                                     std::span<const Candidate> candidates, std::uint64_t max_links,
+                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out) {
   work.clear();
   out.clear();
   // `out` mirrors the nodes of `work` throughout. Diversity pass: keep a candidate unless an already

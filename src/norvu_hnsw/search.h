@@ -72,9 +72,9 @@ SearchScratch& thread_search_scratch();
 // is taken unless it is farther from the base point than from a node already taken; then the list is
 // filled up to `max_links` with the remaining candidates in order. Leaves the chosen pairs in `work` and
 // their nodes in `out` (both cleared first).
-void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric, std::span<const Candidate> candidates,
-                                     std::uint64_t max_links, std::vector<Candidate>& work,
-                                     std::vector<std::uint64_t>& out);
+void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
+                                     std::span<const Candidate> candidates, std::uint64_t max_links,
+                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out);
 
 // The same with lists of its own; only reads the graph.
 std::vector<std::uint64_t> select_neighbors_heuristic(const HnswGraph& graph, Metric metric,

@@ -43,7 +43,8 @@ Matrix<T> load_npy(const std::string& path) {
   m.rows = std::stoul(header.substr(shape_at + 10));
   m.cols = std::stoul(header.substr(header.find(',', shape_at) + 1));
   m.values.resize(m.rows * m.cols);
-  in.read(reinterpret_cast<char*>(m.values.data()), static_cast<std::streamsize>(m.values.size() * sizeof(T)));
+  in.read(reinterpret_cast<char*>(m.values.data()),
+          static_cast<std::streamsize>(m.values.size() * sizeof(T)));
   if (!in) throw std::runtime_error("short file " + path);
   return m;
 }

@@ -1,14 +1,12 @@
-#include "norvu_hnsw/distance.h"
-
-#include <bit>
-
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "norvu_hnsw/distance.h"
 #include "norvu_hnsw/distance_rows.h"
 
 namespace norvu_hnsw {
@@ -80,7 +78,8 @@ TEST(Distance, SpecialVectors) {
   EXPECT_LT(compute(Metric::InnerProduct, v, v), 0.0f);
   std::vector<float> with_nan = v;
   with_nan[2] = std::numeric_limits<float>::quiet_NaN();
-  for (const Metric m : {Metric::Cosine, Metric::L2, Metric::InnerProduct}) EXPECT_TRUE(std::isnan(compute(m, with_nan, v)));
+  for (const Metric m : {Metric::Cosine, Metric::L2, Metric::InnerProduct})
+    EXPECT_TRUE(std::isnan(compute(m, with_nan, v)));
 }
 
 TEST(Distance, NormalizeThresholdAndSpecialValues) {
@@ -91,11 +90,9 @@ TEST(Distance, NormalizeThresholdAndSpecialValues) {
     std::vector<float> out;
   };
   const Case cases[] = {
-      {{3.0f, 4.0f}, {0.6f, 0.8f}},
-      {{0.0f, 0.0f}, {0.0f, 0.0f}},
+      {{3.0f, 4.0f}, {0.6f, 0.8f}}, {{0.0f, 0.0f}, {0.0f, 0.0f}},
       {{1e-12f}, {1e-12f}},  // norm exactly at the threshold: unchanged
-      {{2e-12f}, {1.0f}},
-      {{inf, 1.0f}, {nan, 0.0f}},
+      {{2e-12f}, {1.0f}},           {{inf, 1.0f}, {nan, 0.0f}},
       {{nan, 1.0f}, {nan, 1.0f}},
   };
   for (const Case& c : cases) {
@@ -118,10 +115,21 @@ TEST(Distance, NormalizeThresholdAndSpecialValues) {
 
 TEST(Distance, MetricNames) {
   const std::pair<const char*, std::optional<Metric>> cases[] = {
-      {"cosine", Metric::Cosine}, {"COSINE", Metric::Cosine}, {"l2", Metric::L2}, {"L2", Metric::L2},
-      {"Euclidean", Metric::L2}, {"inner_product", Metric::InnerProduct}, {"INNER_PRODUCT", Metric::InnerProduct},
-      {"Ip", Metric::InnerProduct}, {"dot", Metric::InnerProduct}, {"", std::nullopt}, {" cosine", std::nullopt},
-      {"cosine ", std::nullopt}, {"inner-product", std::nullopt}, {"l1", std::nullopt}, {"L 2", std::nullopt},
+      {"cosine", Metric::Cosine},
+      {"COSINE", Metric::Cosine},
+      {"l2", Metric::L2},
+      {"L2", Metric::L2},
+      {"Euclidean", Metric::L2},
+      {"inner_product", Metric::InnerProduct},
+      {"INNER_PRODUCT", Metric::InnerProduct},
+      {"Ip", Metric::InnerProduct},
+      {"dot", Metric::InnerProduct},
+      {"", std::nullopt},
+      {" cosine", std::nullopt},
+      {"cosine ", std::nullopt},
+      {"inner-product", std::nullopt},
+      {"l1", std::nullopt},
+      {"L 2", std::nullopt},
   };
   for (const auto& [name, metric] : cases) EXPECT_EQ(metric_from_str(name), metric) << name;
   EXPECT_EQ(metric_name(Metric::Cosine), "cosine");

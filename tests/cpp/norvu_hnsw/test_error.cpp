@@ -1,8 +1,8 @@
-#include "norvu_hnsw/error.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "norvu_hnsw/error.h"
 
 namespace norvu_hnsw {
 namespace {

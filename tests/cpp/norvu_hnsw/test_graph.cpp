@@ -1,10 +1,9 @@
-#include "norvu_hnsw/graph.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "norvu_core/fault.h"
+#include "norvu_hnsw/graph.h"
 
 namespace norvu_hnsw {
 namespace {

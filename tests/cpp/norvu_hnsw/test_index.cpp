@@ -1,11 +1,10 @@
-#include "norvu_hnsw/index.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
 #include "norvu_core/fault.h"
+#include "norvu_hnsw/index.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -53,7 +52,7 @@ TEST(HnswIndex, ErrorsInTheirOrder) {
   EXPECT_EQ(index.add("a", v4).error(), HnswError::duplicate_id("a"));
   ASSERT_TRUE(index.add("b", v4));
   EXPECT_EQ(index.add("a", v3).error().kind(), HnswError::Kind::DimensionMismatch);  // length before fullness
-  EXPECT_EQ(index.add("a", v4).error(), HnswError::index_full(2));                  // fullness before duplicate
+  EXPECT_EQ(index.add("a", v4).error(), HnswError::index_full(2));  // fullness before duplicate
   EXPECT_EQ(index.search_ef(v3, 1, 10).error(), HnswError::dimension_mismatch(4, 3));
   EXPECT_EQ(index.len(), 2u);
   EXPECT_TRUE(index.contains("b"));
@@ -102,7 +101,8 @@ TEST(HnswIndex, SameSeedSameAddsSameAnswers) {
     ASSERT_TRUE(b.add(std::to_string(i), row(rows, i, dim)));
   }
   EXPECT_EQ(a.graph().fields().layers, b.graph().fields().layers);
-  for (std::size_t q = 0; q < 50; ++q) EXPECT_EQ(*a.search_ef(row(queries, q, dim), 10, 20), *b.search_ef(row(queries, q, dim), 10, 20));
+  for (std::size_t q = 0; q < 50; ++q)
+    EXPECT_EQ(*a.search_ef(row(queries, q, dim), 10, 20), *b.search_ef(row(queries, q, dim), 10, 20));
 }
 
 TEST(HnswIndex, InvariantsAfterManyInserts) {
@@ -166,14 +166,16 @@ TEST(HnswIndex, InnerProductMatchesBruteForce) {
   std::size_t found = 0;
   for (std::size_t q = 0; q < nq; ++q) {
     std::vector<std::pair<float, std::size_t>> exact;
-    for (std::size_t i = 0; i < n; ++i) exact.push_back({compute(Metric::InnerProduct, row(queries, q, dim), row(rows, i, dim)), i});
+    for (std::size_t i = 0; i < n; ++i)
+      exact.push_back({compute(Metric::InnerProduct, row(queries, q, dim), row(rows, i, dim)), i});
     std::partial_sort(exact.begin(), exact.begin() + k, exact.end());
     const auto hits = *index.search_ef(row(queries, q, dim), k, 100);
     for (std::size_t j = 0; j < k; ++j) {
       const auto id = std::to_string(exact[j].second);
       found += std::any_of(hits.begin(), hits.end(), [&](const HnswResult& h) { return h.id == id; });
     }
-    EXPECT_EQ(hits[0].distance, compute(Metric::InnerProduct, row(queries, q, dim), index.graph().vector(*index.graph().find(hits[0].id))));
+    EXPECT_EQ(hits[0].distance, compute(Metric::InnerProduct, row(queries, q, dim),
+                                        index.graph().vector(*index.graph().find(hits[0].id))));
   }
   EXPECT_GE(static_cast<double>(found) / (nq * k), 0.9);
 }

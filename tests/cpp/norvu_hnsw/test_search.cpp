@@ -1,10 +1,10 @@
-#include "norvu_hnsw/search.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
+
+#include "norvu_hnsw/search.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -200,7 +200,8 @@ TEST(Heuristic, DiversityThenFillUp) {
   const std::vector<Candidate> candidates = {{1, 1.0f}, {2, 1.1f}, {3, 1.2f}, {4, 2.0f}};
   // 4 lies on the other side, farther from 1 than from the base point: diverse.
   EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 3), (std::vector<std::uint64_t>{1, 4, 2}));
-  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 10), (std::vector<std::uint64_t>{1, 4, 2, 3}));
+  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 10),
+            (std::vector<std::uint64_t>{1, 4, 2, 3}));
   EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 0), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, {}, 4), (std::vector<std::uint64_t>{}));
 }
