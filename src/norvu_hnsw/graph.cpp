@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "norvu_core/fault.h"
@@ -13,18 +14,26 @@ namespace {
 constexpr std::uint64_t kMaxReservedFloats = std::uint64_t{1} << 26;  // 256 MiB of vectors
 constexpr std::uint64_t kMaxReservedNodes = std::uint64_t{1} << 22;
 
+// The reservation is only an optimisation: when memory is short, the container grows on demand instead.
+template <class Container>
+void reserve_if_possible(Container& container, std::uint64_t count) {
+  try {
+    container.reserve(count);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 HnswGraph::HnswGraph(std::uint64_t dim, std::uint64_t m, std::uint64_t ef_construction,
                      std::uint64_t max_elements) {
   norvu_core::fault_unless(m >= 2, "m must be at least 2");
   norvu_core::fault_unless(dim != 0, "dim must be positive");
-  const std::uint64_t reserved_rows =
-      std::min(max_elements, std::max<std::uint64_t>(1, kMaxReservedFloats / dim));
+  const std::uint64_t reserved_rows = std::min(max_elements, kMaxReservedFloats / dim);
   const std::uint64_t reserved_nodes = std::min(max_elements, kMaxReservedNodes);
-  f_.vectors.reserve(reserved_rows * dim);
-  f_.id_to_index.reserve(reserved_nodes);
-  f_.ids.reserve(reserved_nodes);
+  reserve_if_possible(f_.vectors, reserved_rows * dim);
+  reserve_if_possible(f_.id_to_index, reserved_nodes);
+  reserve_if_possible(f_.ids, reserved_nodes);
   f_.dim = dim;
   f_.m = m;
   f_.m_max0 = 2 * m;

@@ -35,8 +35,13 @@ TEST(HnswGraph, NewGraphIsEmpty) {
 }
 
 TEST(HnswGraph, EnormousCapacityDoesNotReserveItAll) {
-  const HnswGraph g(1u << 20, 16, 200, std::uint64_t{1} << 40);
-  EXPECT_EQ(g.max_elements(), std::uint64_t{1} << 40);
+  for (const std::uint64_t dim : {std::uint64_t{1} << 20, std::uint64_t{1} << 40}) {
+    HnswGraph g(dim, 16, 200, std::uint64_t{1} << 40);
+    EXPECT_EQ(g.max_elements(), std::uint64_t{1} << 40);
+  }
+  HnswGraph small(2, 2, 10, std::uint64_t{1} << 62);
+  small.append_node("a", std::vector<float>{1, 2}, 0);
+  EXPECT_EQ(small.vector(0)[1], 2.0f);
 }
 
 TEST(HnswGraph, AppendAndEnsureLevels) {
