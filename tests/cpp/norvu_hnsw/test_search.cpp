@@ -181,9 +181,13 @@ TEST(GreedyDescent, MovesToTheFirstStrictlyNearerAndStops) {
 }
 
 TEST(SortByDistance, StableForShortAndLongLists) {
-  for (const std::size_t n : {5u, 20u, 21u, 64u}) {
+  for (const std::size_t n : {5u, 20u, 21u, 64u, 65u, 300u}) {
     std::vector<Candidate> v;
-    for (std::size_t i = 0; i < n; ++i) v.push_back({i, static_cast<float>((i * 7) % 4)});
+    // Few distinct values, with -0 and +0 (equal) among them, so most entries tie.
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = (i * 7) % 5;
+      v.push_back({i, r == 0 ? -0.0f : r == 1 ? 0.0f : static_cast<float>(r) - 3.0f});
+    }
     sort_by_distance(v);
     for (std::size_t i = 1; i < n; ++i) {
       ASSERT_LE(v[i - 1].distance, v[i].distance);
@@ -192,6 +196,14 @@ TEST(SortByDistance, StableForShortAndLongLists) {
       }
     }
   }
+  // Long lists place NaN last, keeping the order of the NaN entries.
+  std::vector<Candidate> v;
+  for (std::size_t i = 0; i < 100; ++i) {
+    v.push_back({i, i % 10 == 0 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(100 - i)});
+  }
+  sort_by_distance(v);
+  for (std::size_t i = 0; i < 90; ++i) ASSERT_FALSE(std::isnan(v[i].distance));
+  for (std::size_t i = 90; i < 100; ++i) ASSERT_EQ(v[i].node, (i - 90) * 10);
 }
 
 TEST(Heuristic, DiversityThenFillUp) {
