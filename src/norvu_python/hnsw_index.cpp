@@ -87,6 +87,15 @@ PyRef add(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 std::vector<std::string> to_ids(PyObject* object) { return to_vec(object, to_string); }
 
+// ValueError "{what} have {cols} columns but index expects dimension {dim}" unless the widths agree.
+void check_columns(const char* what, std::uint64_t cols, const HnswIndex& index) {
+  const std::uint64_t dim = index.graph().dim();
+  if (cols != dim) {
+    raise(PyExc_ValueError, std::string(what) + " have " + std::to_string(cols) +
+                                " columns but index expects dimension " + std::to_string(dim));
+  }
+}
+
 // The batch's shape is checked here, rows first, so that the engine only sees well-formed batches. Its
 // parallel phases read the converted ids and rows, never a Python object.
 PyRef add_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -98,11 +107,7 @@ PyRef add_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     raise(PyExc_ValueError, "ids length (" + std::to_string(ids.size()) + ") must equal vectors rows (" +
                                 std::to_string(vectors.rows) + ")");
   }
-  if (vectors.cols != index->graph().dim()) {
-    raise(PyExc_ValueError, "vectors have " + std::to_string(vectors.cols) +
-                                " columns but index expects dimension " +
-                                std::to_string(index->graph().dim()));
-  }
+  check_columns("vectors", vectors.cols, *index);
   succeed_or_raise(index->add_batch(ids, vectors.values));
   return py_none();
 }
@@ -128,11 +133,7 @@ PyRef search_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   const SharedBorrow<PyHnswIndex> index(self);
   const FloatRows queries = convert_arg("queries", queries_arg, to_float_rows);
   const std::uint64_t k = convert_arg_or("k", k_arg, to_u64, std::uint64_t{10});
-  if (queries.cols != index->graph().dim()) {
-    raise(PyExc_ValueError, "queries have " + std::to_string(queries.cols) +
-                                " columns but index expects dimension " +
-                                std::to_string(index->graph().dim()));
-  }
+  check_columns("queries", queries.cols, *index);
   return py_list(value_or_raise(index->search_batch(queries.values, k)), hit_list);
 }
 

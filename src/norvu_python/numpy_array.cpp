@@ -85,7 +85,7 @@ const ArrayFields& checked_array(PyObject* object, int ndim) {
 }
 
 // Copies rows x cols float32 elements, element (i, j) at data + i * row_stride + j * col_stride, in
-// logical order. The elements may be unaligned, so each is copied bytewise.
+// logical order. The elements may be unaligned, so each is copied with memcpy.
 std::vector<float> copy_elements(const char* data, std::size_t rows, std::size_t cols, Py_ssize_t row_stride,
                                  Py_ssize_t col_stride) {
   std::vector<float> values;
@@ -102,8 +102,9 @@ std::vector<float> copy_elements(const char* data, std::size_t rows, std::size_t
   float* out = values.data();
   for (std::size_t i = 0; i < rows; ++i) {
     const char* row = data + static_cast<Py_ssize_t>(i) * row_stride;
-    for (std::size_t j = 0; j < cols; ++j)
+    for (std::size_t j = 0; j < cols; ++j) {
       std::memcpy(out++, row + static_cast<Py_ssize_t>(j) * col_stride, sizeof(float));
+    }
   }
   return values;
 }

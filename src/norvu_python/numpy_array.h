@@ -10,7 +10,8 @@
 // and an element type numpy declares equivalent to its native float32. Nothing is cast. Anything else
 // raises TypeError "'{type}' object cannot be converted to 'PyArray<T, D>'". The values are copied at
 // once, in logical order whatever the strides, so Python code running later in the call (another
-// argument's conversion) cannot change what was read; the array is not referenced afterwards.
+// argument's conversion) cannot change what was read; the array is not referenced afterwards. There is
+// no array borrow registry: an array is only ever read, under the interpreter lock, within one call.
 #pragma once
 
 #include <cstdint>
