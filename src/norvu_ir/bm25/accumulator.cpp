@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "norvu_ir/bm25/formula.h"
 
 namespace norvu_ir {
@@ -46,6 +48,21 @@ void ScoreAccumulator::reset() {
   num_listed_ = 0;
 }
 
+// The contributions of four postings at once into `out`, lane by lane the very operations of
+// term_contribution (SSE arithmetic rounds each single-precision operation as the scalar code does).
+// False, with nothing written, when a count does not fit the signed conversion (2^31 and above).
+static bool contributions4(const Posting* p, float idf, float kp1, const float* factors, float* out) {
+  const __m128 front = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128 back = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
+  const __m128 count_bits = _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 1, 3, 1));  // the four counts
+  if (_mm_movemask_ps(count_bits) != 0) return false;
+  const __m128 t = _mm_cvtepi32_ps(_mm_castps_si128(count_bits));
+  const __m128 k = _mm_setr_ps(factors[p[0].doc], factors[p[1].doc], factors[p[2].doc], factors[p[3].doc]);
+  const __m128 numerator = _mm_mul_ps(_mm_set1_ps(idf), _mm_mul_ps(_mm_set1_ps(kp1), t));
+  _mm_storeu_ps(out, _mm_div_ps(numerator, _mm_add_ps(t, k)));
+  return true;
+}
+
 // The hot loop, on local pointers: the flag stores (unsigned char) could alias any member otherwise.
 template <bool kListing>
 void ScoreAccumulator::add_postings(std::span<const Posting> postings, float idf, float kp1, const float* factors) {
@@ -57,15 +74,32 @@ void ScoreAccumulator::add_postings(std::span<const Posting> postings, float idf
   std::uint8_t* const seen = seen_.data();
   std::uint32_t* const listed = listed_.data();
   std::size_t num_listed = num_listed_;
-  for (const Posting& p : postings) {
+  auto mark = [&](std::uint32_t doc) {
     if constexpr (kListing) {
       // Branch-free: the slot after the last candidate is overwritten until a new one comes.
-      listed[num_listed] = p.doc;
-      num_listed += seen[p.doc] ^ 1u;
+      listed[num_listed] = doc;
+      num_listed += seen[doc] ^ 1u;
     }
-    seen[p.doc] = 1;
-    if (idf != 0.0f) scores[p.doc] = scores[p.doc] + term_contribution(idf, p.count, kp1, factors[p.doc]);
+    seen[doc] = 1;
+  };
+  const Posting* const p = postings.data();
+  const std::size_t n = postings.size();
+  std::size_t i = 0;
+  if (idf != 0.0f) {
+    float c[4];
+    for (; i + 4 <= n && contributions4(p + i, idf, kp1, factors, c); i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::uint32_t doc = p[i + j].doc;
+        mark(doc);
+        scores[doc] = scores[doc] + c[j];
+      }
+    }
+    for (; i < n; ++i) {
+      mark(p[i].doc);
+      scores[p[i].doc] = scores[p[i].doc] + term_contribution(idf, p[i].count, kp1, factors[p[i].doc]);
+    }
   }
+  for (; i < n; ++i) mark(p[i].doc);  // idf 0: the term adds nothing, yet names candidates
   num_listed_ = num_listed;
 }
 
