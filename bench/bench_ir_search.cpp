@@ -75,7 +75,34 @@ struct Row {
   double build_docs_per_s;
   double single_queries_per_s;
   double batch_queries_per_s;
+  double ceiling;  // machine_speedup() just before the batch was timed
 };
+
+// The speed-up the pool reaches right now on pure arithmetic, with no memory traffic: the ceiling for
+// any batch on this machine at this moment (other processes take their share of the CPUs). Printed
+// beside each batch figure as "pool ceiling now".
+double machine_speedup() {
+  auto work = [](std::size_t i) {
+    float x = static_cast<float>(i);
+    for (int k = 0; k < 20000; ++k) x = x * 0.999f + 1.0f;
+    return x;
+  };
+  constexpr std::size_t kItems = 20000;
+  std::vector<float> out(kItems);
+  const double serial = rate(kItems, 1.0, [&] {
+    return timed([&] {
+      for (std::size_t i = 0; i < kItems; ++i) out[i] = work(i);
+      return out[0];
+    });
+  });
+  const double parallel = rate(kItems, 1.0, [&] {
+    return timed([&] {
+      norvu_core::parallel_for(kItems, [&](std::size_t i) { out[i] = work(i); });
+      return out[0];
+    });
+  });
+  return parallel / serial;
+}
 
 // The query list repeated to at least `count` queries, for batches large enough to time.
 std::vector<std::string> repeated(const std::vector<std::string>& queries, std::size_t count) {
@@ -99,8 +126,9 @@ Row measure_norvu(const Workload& w) {
   const std::vector<std::string> batch_texts = repeated(w.queries, 20000);
   const std::vector<std::string_view> batch(batch_texts.begin(), batch_texts.end());
   // The batch's results are released after the clock stops: the caller converts or keeps them.
+  const double ceiling = machine_speedup();
   const double parallel = rate(batch.size(), 2.0, [&] { return timed([&] { return searcher.search_batch(batch, kTopK); }); });
-  return {w.name, "norvu", build, single, parallel};
+  return {w.name, "norvu", build, single, parallel, ceiling};
 }
 
 // Xapian indexes the terms our text analysis gives, one posting per occurrence.
@@ -138,6 +166,7 @@ Row measure_xapian(const Workload& w) {
   });
   // One database handle per thread, the pool's thread count, queries handed out one by one.
   const std::vector<std::string> batch = repeated(w.queries, 20000);
+  const double ceiling = machine_speedup();
   const double parallel = rate(batch.size(), 2.0, [&] {
     const auto start = Clock::now();
     std::atomic<std::size_t> next{0};
@@ -152,7 +181,7 @@ Row measure_xapian(const Workload& w) {
     return seconds_since(start);
   });
   std::filesystem::remove_all(path);
-  return {w.name, "Xapian " XAPIAN_VERSION, build, single, parallel};
+  return {w.name, "Xapian " XAPIAN_VERSION, build, single, parallel, ceiling};
 }
 
 Workload wordnet() {
@@ -189,38 +218,15 @@ Workload zipf(std::size_t num_documents) {
   return w;
 }
 
-// The speed-up the pool reaches right now on pure arithmetic, with no memory traffic: the ceiling for
-// any batch on this machine at this moment (other processes take their share of the CPUs).
-double machine_speedup() {
-  auto work = [](std::size_t i) {
-    float x = static_cast<float>(i);
-    for (int k = 0; k < 20000; ++k) x = x * 0.999f + 1.0f;
-    return x;
-  };
-  constexpr std::size_t kItems = 20000;
-  std::vector<float> out(kItems);
-  const double serial = rate(kItems, 1.0, [&] {
-    return timed([&] {
-      for (std::size_t i = 0; i < kItems; ++i) out[i] = work(i);
-      return out[0];
-    });
-  });
-  const double parallel = rate(kItems, 1.0, [&] {
-    return timed([&] {
-      norvu_core::parallel_for(kItems, [&](std::size_t i) { out[i] = work(i); });
-      return out[0];
-    });
-  });
-  return parallel / serial;
-}
-
 void print(const std::vector<Row>& rows) {
-  std::printf("\n| workload | engine | build docs/s (1 thread) | queries/s (1 thread) | batch queries/s (%zu threads) | speed-up |\n",
+  std::printf("\n| workload | engine | build docs/s (1 thread) | queries/s (1 thread) | batch queries/s (%zu threads) "
+              "| speed-up | pool ceiling now |\n",
               norvu_core::pool_size());
-  std::printf("|---|---|---:|---:|---:|---:|\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|\n");
   for (const Row& r : rows) {
-    std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2fx |\n", r.workload.c_str(), r.engine.c_str(), r.build_docs_per_s,
-                r.single_queries_per_s, r.batch_queries_per_s, r.batch_queries_per_s / r.single_queries_per_s);
+    std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", r.workload.c_str(), r.engine.c_str(),
+                r.build_docs_per_s, r.single_queries_per_s, r.batch_queries_per_s,
+                r.batch_queries_per_s / r.single_queries_per_s, r.ceiling);
   }
   std::fflush(stdout);
 }
@@ -239,8 +245,6 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
     if (arg == "--build-only") build_only = true;
   }
-  std::printf("pool: %zu threads; pure-arithmetic speed-up of the pool right now: %.2fx\n", norvu_core::pool_size(),
-              machine_speedup());
   std::vector<Row> rows;
   const std::pair<std::string, std::function<Workload()>> workloads[] = {
       {"wordnet", wordnet}, {"zipf", [&] { return zipf(zipf_docs); }}};

@@ -15,7 +15,7 @@ struct ScoredDocument {
   float score;
 };
 
-// A total order usable by std::sort and std::nth_element: higher score first, NaN after every number
+// A strict total order, safe for std::sort and heaps whatever the scores: higher score first, NaN after every number
 // (the scores themselves leave NaN's place free), then lower `order` first. `order` makes equal scores
 // keep the order of their candidates.
 template <class Item>
@@ -27,8 +27,8 @@ bool ranks_before(const Item& a, const Item& b) {
   return a.order < b.order;
 }
 
-// Collects the k best of the items offered to it: a heap of k items whose top is
-// the worst kept, so that most items cost one comparison.
+// Collects the k best of the items offered to it: a heap of k items whose top is the worst kept, so
+// that most items cost one comparison.
 template <class Item>
 class BestK {
  public:
@@ -39,11 +39,12 @@ class BestK {
   }
 
   void offer(const Item& item) {
-    // Most items score below the worst kept one: that plain comparison (false with a NaN) rejects them.
     if (heap_.size() < k_) {
       heap_.push_back(item);
       std::push_heap(heap_.begin(), heap_.end(), before);
     } else if (k_ > 0 && !(item.score < heap_.front().score) && ranks_before(item, heap_.front())) {
+      // (Most items score below the worst kept one, and that plain comparison, false with a NaN,
+      // rejects them.)
       std::pop_heap(heap_.begin(), heap_.end(), before);
       heap_.back() = item;
       std::push_heap(heap_.begin(), heap_.end(), before);
