@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <limits>
-#include <memory>
 #include <set>
 
 #include "norvu_ir/search/query.h"
@@ -159,6 +158,24 @@ TEST(NorvuSearch, LargeCorpusAgreesWithTheScorer) {
       for (std::size_t i = 0; i < results.size(); ++i) {
         ASSERT_EQ(results[i].score, expected[i].score) << query << " rank " << i;
         ASSERT_EQ(results[i].document.full_text(), engine.corpus().documents()[expected[i].position].full_text());
+      }
+    }
+  }
+}
+
+// One thread's score slots serve every engine it queries, large and small, in any order.
+TEST(NorvuSearch, EnginesOfDifferentSizesShareAThread) {
+  const NorvuSearch large(testing::random_corpus(3000, 12), kDefaults);
+  const NorvuSearch small(testing::random_corpus(40, 13), kDefaults);
+  const testing::ReferenceBM25 large_reference(large.corpus(), kDefaults);
+  const testing::ReferenceBM25 small_reference(small.corpus(), kDefaults);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& query : testing::test_queries()) {
+      for (const auto& [engine, reference] : {std::pair{&large, &large_reference}, std::pair{&small, &small_reference}}) {
+        const auto expected = reference->ranking(text::preprocess_text(query));
+        const auto results = engine->search(query, 5);
+        ASSERT_EQ(results.size(), std::min<std::size_t>(5, expected.size())) << query;
+        for (std::size_t i = 0; i < results.size(); ++i) ASSERT_EQ(results[i].score, expected[i].second) << query;
       }
     }
   }
