@@ -169,7 +169,7 @@ std::vector<ScoredDocument> ScoreAccumulator::top_k_listing(std::span<const Post
 std::vector<ScoredDocument> ScoreAccumulator::top_k_sweeping(std::span<const PostingList> lists, float kp1,
                                                              std::span<const float> factors, std::uint64_t k) {
   const std::size_t num_documents = factors.size();
-  BestK<Item> selection(static_cast<std::size_t>(std::min<std::uint64_t>(k, num_documents)), items_);
+  BestK<Item> selection(static_cast<std::size_t>(k), items_);
   Offerer<Item> offer(selection);
   std::vector<std::span<const Posting>> rest;  // each list's postings not yet added
   rest.reserve(lists.size());
@@ -194,6 +194,7 @@ std::vector<ScoredDocument> ScoreAccumulator::top_k(std::span<const PostingList>
   reserve(factors.size());
   std::uint64_t postings = 0;
   for (const PostingList& list : lists) postings += list.postings.size();
+  k = std::min(k, postings);  // no more candidates than postings: reserve nothing beyond them
   try {
     if (postings >= factors.size() / kSweepShare) return top_k_sweeping(lists, kp1, factors, k);
     return top_k_listing(lists, kp1, factors, k);
