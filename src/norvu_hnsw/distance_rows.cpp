@@ -248,8 +248,15 @@ void compute_rows_avx512(Metric metric, const float* query, const float* rows, s
   for_all_rows<Avx512Kernels>(metric, query, rows, dim, nodes, out);
 }
 
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
-bool cpu_has_avx512() { return __builtin_cpu_supports("avx512f"); }
+// __builtin_cpu_supports also checks that the operating system saves the wide registers.
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
 
 }  // namespace detail
 
