@@ -200,3 +200,46 @@ TEST(HnswIndex, NearestPruningDropsTheFarthestAndSorts) {
 
 }  // namespace
 }  // namespace norvu_hnsw
+
+namespace norvu_hnsw {
+namespace {
+
+// FxHash-style fingerprint of every list of every layer, in order.
+std::uint64_t fingerprint(const HnswGraph& g) {
+  norvu_core::FxHasher h;
+  for (std::uint64_t l = 0; l < g.layer_count(); ++l) {
+    for (const NeighborList& list : g.layer(l)) {
+      h.add_word(list.size());
+      for (const std::uint64_t nb : list) h.add_word(nb);
+    }
+  }
+  return h.finish();
+}
+
+// The graphs of fixed-seed builds, pinned: any change to the linking code must leave every list, and
+// the order within it, exactly as it was.
+TEST(HnswIndex, SeededGraphsArePinned) {
+  struct Pinned {
+    Metric metric;
+    bool heuristic;
+    std::uint64_t fingerprint;
+  };
+  const Pinned cases[] = {
+      {Metric::Cosine, true, 0x4b30229df46f0711ULL},
+      {Metric::Cosine, false, 0xdc7543037445c42aULL},
+      {Metric::L2, true, 0x43e2f897404170c2ULL},
+      {Metric::L2, false, 0xbcb6830dc8f6a187ULL},
+      {Metric::InnerProduct, true, 0x3416befc198534c5ULL},
+      {Metric::InnerProduct, false, 0x6fbd6404e41d5ee2ULL},
+  };
+  const std::size_t dim = 24, n = 1500;
+  const auto rows = random_rows(n, dim, 9);
+  for (const Pinned& c : cases) {
+    HnswIndex index(dim, c.metric, 6, 64, n, 10, c.heuristic, 3);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(index.add(std::to_string(i), row(rows, i, dim)));
+    EXPECT_EQ(fingerprint(index.graph()), c.fingerprint) << metric_name(c.metric) << " " << c.heuristic;
+  }
+}
+
+}  // namespace
+}  // namespace norvu_hnsw
