@@ -217,27 +217,32 @@ std::uint64_t fingerprint(const HnswGraph& g) {
 }
 
 // The graphs of fixed-seed builds, pinned: any change to the linking code must leave every list, and
-// the order within it, exactly as it was.
+// the order within it, exactly as it was. Rows of 256 floats also go through the pair distance cache.
 TEST(HnswIndex, SeededGraphsArePinned) {
   struct Pinned {
+    std::size_t dim;
+    std::size_t count;
     Metric metric;
     bool heuristic;
     std::uint64_t fingerprint;
   };
   const Pinned cases[] = {
-      {Metric::Cosine, true, 0x4b30229df46f0711ULL},
-      {Metric::Cosine, false, 0xdc7543037445c42aULL},
-      {Metric::L2, true, 0x43e2f897404170c2ULL},
-      {Metric::L2, false, 0xbcb6830dc8f6a187ULL},
-      {Metric::InnerProduct, true, 0x3416befc198534c5ULL},
-      {Metric::InnerProduct, false, 0x6fbd6404e41d5ee2ULL},
+      {24, 1500, Metric::Cosine, true, 0x4b30229df46f0711ULL},
+      {24, 1500, Metric::Cosine, false, 0xdc7543037445c42aULL},
+      {24, 1500, Metric::L2, true, 0x43e2f897404170c2ULL},
+      {24, 1500, Metric::L2, false, 0xbcb6830dc8f6a187ULL},
+      {24, 1500, Metric::InnerProduct, true, 0x3416befc198534c5ULL},
+      {24, 1500, Metric::InnerProduct, false, 0x6fbd6404e41d5ee2ULL},
+      {256, 800, Metric::Cosine, true, 0x026ea195996ea349ULL},
+      {256, 800, Metric::L2, true, 0xf59b376cae3f3f02ULL},
+      {256, 800, Metric::InnerProduct, true, 0x16f47eafda0ce050ULL},
   };
-  const std::size_t dim = 24, n = 1500;
-  const auto rows = random_rows(n, dim, 9);
   for (const Pinned& c : cases) {
-    HnswIndex index(dim, c.metric, 6, 64, n, 10, c.heuristic, 3);
-    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(index.add(std::to_string(i), row(rows, i, dim)));
-    EXPECT_EQ(fingerprint(index.graph()), c.fingerprint) << metric_name(c.metric) << " " << c.heuristic;
+    const auto rows = random_rows(c.count, c.dim, c.dim == 24 ? 9 : 10);
+    HnswIndex index(c.dim, c.metric, 6, 64, c.count, 10, c.heuristic, 3);
+    for (std::size_t i = 0; i < c.count; ++i) ASSERT_TRUE(index.add(std::to_string(i), row(rows, i, c.dim)));
+    EXPECT_EQ(fingerprint(index.graph()), c.fingerprint)
+        << c.dim << " " << metric_name(c.metric) << " " << c.heuristic;
   }
 }
 
