@@ -12,11 +12,11 @@
 
 namespace norvu_hnsw::testing {
 
-// Nodes reachable from the entry point by a breadth-first walk over layer 0 (0 for an empty graph).
-inline std::size_t reachable_count(const HnswGraph& graph) {
-  if (!graph.entry_point() || graph.layer_count() == 0) return 0;
-  const Layer& layer0 = graph.layer(0);
+// Which nodes a breadth-first walk over layer 0 from the entry point reaches (1) and which not (0).
+inline std::vector<char> reachable_nodes(const HnswGraph& graph) {
   std::vector<char> seen(graph.node_count(), 0);
+  if (!graph.entry_point() || graph.layer_count() == 0) return seen;
+  const Layer& layer0 = graph.layer(0);
   std::vector<std::uint64_t> queue = {*graph.entry_point()};
   seen[queue.front()] = 1;
   for (std::size_t head = 0; head < queue.size(); ++head) {
@@ -27,7 +27,12 @@ inline std::size_t reachable_count(const HnswGraph& graph) {
       }
     }
   }
-  return queue.size();
+  return seen;
+}
+
+inline std::size_t reachable_count(const HnswGraph& graph) {
+  const auto seen = reachable_nodes(graph);
+  return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), 1));
 }
 
 // Why the graph breaks an invariant that holds once no pruning is pending, or "" when it holds: list

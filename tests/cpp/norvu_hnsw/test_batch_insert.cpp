@@ -182,7 +182,9 @@ TEST(BatchInsert, ShapeAndReachabilityAfterAnyBatch) {
                               (c.heuristic ? ", heuristic" : ", nearest");
     EXPECT_EQ(index.len(), count) << label;
     EXPECT_EQ(invariant_violation(index.graph()), "") << label;
-    if (c.heuristic) EXPECT_GE(reachable_count(index.graph()), count - count / 100) << label;
+    if (c.heuristic) {
+      EXPECT_GE(reachable_count(index.graph()), count - count / 100) << label;
+    }
     for (std::size_t i = 0; i < count; i += 97) EXPECT_EQ(index.graph().find(std::to_string(i)), i) << label;
   }
 }

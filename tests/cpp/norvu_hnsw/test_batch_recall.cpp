@@ -14,7 +14,7 @@ namespace norvu_hnsw {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kBase = 2000;  // the sanitized build is an order of magnitude slower
+constexpr std::size_t kBase = 1500;  // the sanitized build is an order of magnitude slower
 constexpr std::size_t kQueries = 100;
 #else
 constexpr std::size_t kBase = 5000;

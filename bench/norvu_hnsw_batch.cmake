@@ -1,0 +1,14 @@
+# Batch insertion and batch search of the vector index: quality against one-by-one insertion (and the
+# measurement of the least snapshot a window is planned against), and speed beside hnswlib's own parallel
+# loops (hnswlib compiled -O3 -march=native in its own translation unit, see norvu_hnsw.cmake).
+foreach(tool batch_quality bench_batch_vs_hnswlib)
+  if(tool STREQUAL "bench_batch_vs_hnswlib")
+    add_executable(${tool} hnsw_batch/${tool}.cpp hnsw/hnswlib_peer.cpp)
+  else()
+    add_executable(${tool} hnsw_batch/${tool}.cpp)
+  endif()
+  target_include_directories(${tool} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/cpp/norvu_hnsw)
+  target_link_libraries(${tool} PRIVATE norvu_hnsw norvu_flags)
+  target_compile_definitions(${tool} PRIVATE NORVU_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
+                                             NORVU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endforeach()
