@@ -108,8 +108,11 @@ TEST(BatchInsert, FailedValidationChangesNothing) {
     const auto result = index.add_batch(c.ids, std::span<const float>(rows).first(c.floats));
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().message(), c.error.message()) << c.name;
-    EXPECT_EQ(index.graph().fields().ids, before.ids) << c.name;
-    EXPECT_EQ(index.graph().fields().layers, before.layers) << c.name;
+    const GraphFields& after = index.graph().fields();
+    EXPECT_EQ(after.ids, before.ids) << c.name;
+    EXPECT_EQ(after.vectors, before.vectors) << c.name;
+    EXPECT_EQ(after.layers, before.layers) << c.name;
+    EXPECT_EQ(after.entry_point, before.entry_point) << c.name;
   }
 }
 
