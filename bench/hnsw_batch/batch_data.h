@@ -34,8 +34,8 @@ inline BatchDataSet load_batch_data(const std::string& which) {
   if (which == "fashion") {
     const char* custom = std::getenv("NORVU_FASHION_DIR");
     dir = std::string(custom ? custom : "/work/cache/fashion-mnist-784") + "/";
-    const std::string prepare = "/usr/bin/python3 " + std::string(NORVU_SOURCE_DIR) +
-                                "/bench/prepare_fashion_mnist.py '" + dir + "'";
+    const std::string prepare =
+        "/usr/bin/python3 " + std::string(NORVU_SOURCE_DIR) + "/bench/prepare_fashion_mnist.py '" + dir + "'";
     if (std::system(prepare.c_str()) != 0) throw std::runtime_error("cannot prepare Fashion-MNIST in " + dir);
   }
   BatchDataSet d{which == "fashion" ? "fashion-mnist-784-60k" : "deep1b-96-10k",

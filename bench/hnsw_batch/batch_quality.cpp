@@ -56,7 +56,8 @@ Quality quality_of(const HnswIndex& index, const BatchDataSet& d, double seconds
 }
 
 void print(const char* what, const Quality& q) {
-  std::printf("| %s | %.4f | %zu (%zu) | %.1f |\n", what, q.recall, q.unreachable, q.unreachable_copies, q.seconds);
+  std::printf("| %s | %.4f | %zu (%zu) | %.1f |\n", what, q.recall, q.unreachable, q.unreachable_copies,
+              q.seconds);
   std::fflush(stdout);
 }
 
@@ -84,12 +85,15 @@ Quality planned_with_threshold(const BatchDataSet& d, bool parallel_commit, std:
   std::vector<std::uint64_t> levels(d.base.rows);
   for (auto& level : levels) level = norvu_hnsw::level_from_draw(rng.next_u64(), index.graph().level_mult());
   const auto start = std::chrono::steady_clock::now();
-  norvu_hnsw::BatchInsertion::insert_planned(index, {d.ids, d.rows(), levels, d.dim()}, parallel_commit, threshold);
+  norvu_hnsw::BatchInsertion::insert_planned(index, {d.ids, d.rows(), levels, d.dim()}, parallel_commit,
+                                             threshold);
   return quality_of(index, d, norvu_bench::seconds_since(start));
 }
 
 void sweep(const BatchDataSet& d, int repeats, const std::vector<std::uint64_t>& thresholds) {
-  std::printf("| least snapshot | commit | recall@10 (each build) | unreachable (each build) |\n|---:|---|---|---|\n");
+  std::printf(
+      "| least snapshot | commit | recall@10 (each build) | unreachable (each build) "
+      "|\n|---:|---|---|---|\n");
   for (const std::uint64_t t : thresholds) {
     for (const bool parallel : {false, true}) {
       std::string recalls, unreachable;
@@ -100,8 +104,8 @@ void sweep(const BatchDataSet& d, int repeats, const std::vector<std::uint64_t>&
         recalls += cell;
         unreachable += (r ? ", " : "") + std::to_string(q.unreachable);
       }
-      std::printf("| %llu | %s | %s | %s |\n", static_cast<unsigned long long>(t), parallel ? "parallel" : "sequential",
-                  recalls.c_str(), unreachable.c_str());
+      std::printf("| %llu | %s | %s | %s |\n", static_cast<unsigned long long>(t),
+                  parallel ? "parallel" : "sequential", recalls.c_str(), unreachable.c_str());
       std::fflush(stdout);
     }
   }
@@ -122,8 +126,9 @@ int main(int argc, char** argv) {
     sweep(d, repeats, thresholds);
     return 0;
   }
-  std::printf("| insertion | recall@10 | unreachable (of them copies of a reachable vector) | build s |\n"
-              "|---|---:|---:|---:|\n");
+  std::printf(
+      "| insertion | recall@10 | unreachable (of them copies of a reachable vector) | build s |\n"
+      "|---|---:|---:|---:|\n");
   print("one by one", one_by_one(d));
   print("add_batch, sequential commit", by_add_batch(d, "0"));
   print("add_batch, parallel commit", by_add_batch(d, "1"));

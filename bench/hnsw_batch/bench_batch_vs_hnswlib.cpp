@@ -76,7 +76,8 @@ double peer_qps_at(const std::vector<Point>& peer, double recall) {
 
 norvu_hnsw::HnswIndex build_ours(const BatchDataSet& d, const char* parallel_commit, double& seconds) {
   setenv("NORVU_HNSW_PARALLEL_COMMIT", parallel_commit, 1);
-  norvu_hnsw::HnswIndex index(d.dim(), norvu_hnsw::Metric::L2, 16, 200, d.base.rows, kOurEf, true, std::nullopt);
+  norvu_hnsw::HnswIndex index(d.dim(), norvu_hnsw::Metric::L2, 16, 200, d.base.rows, kOurEf, true,
+                              std::nullopt);
   const auto start = Clock::now();
   if (!index.add_batch(d.ids, d.rows())) std::abort();
   seconds = seconds_since(start);
@@ -89,11 +90,15 @@ std::vector<Point> our_queries(const norvu_hnsw::HnswIndex& index, const BatchDa
   std::vector<Point> points;
   for (const std::size_t ef : kEfs) {
     points.push_back(best_of_three(ef, nq, [&] {
-      if (ef == kOurEf) return norvu_hnsw::testing::recall(index.search_batch(d.query_rows(), kK).value(), d.exact);
+      if (ef == kOurEf)
+        return norvu_hnsw::testing::recall(index.search_batch(d.query_rows(), kK).value(), d.exact);
       std::vector<std::vector<norvu_hnsw::HnswResult>> hits(nq);
-      norvu_core::parallel_for(nq, [&](std::size_t q) {
-        hits[q] = index.search_ef({d.queries.row(q), d.dim()}, kK, ef).value();
-      }, 4);
+      norvu_core::parallel_for(
+          nq,
+          [&](std::size_t q) {
+            hits[q] = index.search_ef({d.queries.row(q), d.dim()}, kK, ef).value();
+          },
+          4);
       return norvu_hnsw::testing::recall(hits, d.exact);
     }));
   }
@@ -128,23 +133,26 @@ void run(const BatchDataSet& d) {
   peer_parallel_for(d.base.rows, threads, [&](std::size_t i) { peer.add(d.base.row(i), i); });
   const double peer_s = seconds_since(start);
 
-  std::printf("\n%s: %zu vectors, %zu queries, dim %zu, M 16, ef_construction 200, %zu threads\n", d.name.c_str(),
-              d.base.rows, d.queries.rows, d.dim(), threads);
+  std::printf("\n%s: %zu vectors, %zu queries, dim %zu, M 16, ef_construction 200, %zu threads\n",
+              d.name.c_str(), d.base.rows, d.queries.rows, d.dim(), threads);
   std::printf("| build | seconds | inserts/s | vs hnswlib |\n|---|---:|---:|---:|\n");
-  for (const auto& [what, s] : {std::pair{"add_batch, sequential commit", sequential_s},
-                                std::pair{"add_batch, parallel commit", parallel_s}, std::pair{"hnswlib", peer_s}}) {
+  for (const auto& [what, s] :
+       {std::pair{"add_batch, sequential commit", sequential_s},
+        std::pair{"add_batch, parallel commit", parallel_s}, std::pair{"hnswlib", peer_s}}) {
     std::printf("| %s | %.2f | %.0f | %.2f |\n", what, s, d.base.rows / s, s / peer_s);
   }
   for (const auto* index : {&sequential, &ours}) {
     const auto points = our_queries(*index, d);
     const auto peer_points = peer_queries(peer, d, threads);
     std::printf("\nqueries, index built with %s commit\n", index == &ours ? "parallel" : "sequential");
-    std::printf("| ef | norvu recall@10 | norvu q/s | hnswlib recall@10 | hnswlib q/s | q/s ratio at equal recall |\n"
-                "|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| ef | norvu recall@10 | norvu q/s | hnswlib recall@10 | hnswlib q/s | q/s ratio at equal recall |\n"
+        "|---:|---:|---:|---:|---:|---:|\n");
     for (std::size_t i = 0; i < points.size(); ++i) {
       const double peer_qps = peer_qps_at(peer_points, points[i].recall);
-      std::printf("| %zu%s | %.4f | %.0f | %.4f | %.0f | ", points[i].ef, points[i].ef == kOurEf ? " (search_batch)" : "",
-                  points[i].recall, points[i].qps, peer_points[i].recall, peer_points[i].qps);
+      std::printf("| %zu%s | %.4f | %.0f | %.4f | %.0f | ", points[i].ef,
+                  points[i].ef == kOurEf ? " (search_batch)" : "", points[i].recall, points[i].qps,
+                  peer_points[i].recall, peer_points[i].qps);
       peer_qps > 0 ? std::printf("%.2f |\n", points[i].qps / peer_qps) : std::printf("- |\n");
     }
     std::fflush(stdout);

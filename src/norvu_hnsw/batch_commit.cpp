@@ -86,8 +86,8 @@ PlannedInsertion BatchInsertion::plan_insertion(const HnswIndex& index, const Ba
     const std::uint64_t max_links = graph.max_links(layer);
     NeighborList selected;
     if (layer == 0 && index.use_heuristic_) {
-      const std::uint64_t looked_at = max_links > candidates.size() / kHeuristicFactor ? candidates.size()
-                                                                                       : kHeuristicFactor * max_links;
+      const std::uint64_t looked_at =
+          max_links > candidates.size() / kHeuristicFactor ? candidates.size() : kHeuristicFactor * max_links;
       const auto considered = candidates.first(looked_at);
       selected = select_neighbors_heuristic(graph, index.metric_, considered, max_links);
     } else {
@@ -152,20 +152,23 @@ void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
   // Merge pass, layer by layer: the touched lists are rebuilt in parallel, then written back here.
   for (std::uint64_t layer = 0; layer <= snapshot_top; ++layer) {
     if (reverse[layer].empty()) continue;
-    const std::vector<std::pair<std::uint64_t, NeighborList>> pairs(std::make_move_iterator(reverse[layer].begin()),
-                                                                     std::make_move_iterator(reverse[layer].end()));
+    const std::vector<std::pair<std::uint64_t, NeighborList>> pairs(
+        std::make_move_iterator(reverse[layer].begin()), std::make_move_iterator(reverse[layer].end()));
     std::vector<NeighborList> merged(pairs.size());
     norvu_core::parallel_for(
         pairs.size(),
-        [&](std::size_t i) { merged[i] = merge_reverse_links(index, layer, pairs[i].first, pairs[i].second); },
+        [&](std::size_t i) {
+          merged[i] = merge_reverse_links(index, layer, pairs[i].first, pairs[i].second);
+        },
         kMergeGrain);
-    for (std::size_t i = 0; i < pairs.size(); ++i) *graph.neighbors_mut(layer, pairs[i].first) = std::move(merged[i]);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      *graph.neighbors_mut(layer, pairs[i].first) = std::move(merged[i]);
   }
   graph.set_entry_point(window_entry, window_top);
 }
 
-NeighborList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::uint64_t layer, std::uint64_t nb,
-                                                 std::span<const std::uint64_t> added) {
+NeighborList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::uint64_t layer,
+                                                 std::uint64_t nb, std::span<const std::uint64_t> added) {
   const HnswGraph& graph = index.graph_;
   const NeighborList* old = graph.neighbors(layer, nb);
   NeighborList merged;

@@ -25,7 +25,8 @@ std::expected<void, HnswError> validate(const HnswGraph& graph, std::span<const 
   const std::uint64_t n = ids.size();
   const unsigned __int128 expected = static_cast<unsigned __int128>(n) * graph.dim();
   if (expected != vectors.size()) {
-    return std::unexpected(HnswError::dimension_mismatch(static_cast<std::uint64_t>(expected), vectors.size()));
+    return std::unexpected(
+        HnswError::dimension_mismatch(static_cast<std::uint64_t>(expected), vectors.size()));
   }
   if (n > graph.max_elements() - graph.node_count()) {
     return std::unexpected(HnswError::index_full(graph.max_elements()));
@@ -74,7 +75,8 @@ bool switch_on(const char* value) {
 }
 
 void BatchInsertion::insert_one(HnswIndex& index, const BatchItems& items, std::size_t position) {
-  const auto inserted = index.insert_prepared(items.ids[position], items.row(position), items.levels[position]);
+  const auto inserted =
+      index.insert_prepared(items.ids[position], items.row(position), items.levels[position]);
   norvu_core::fault_unless(inserted.has_value(), "a validated batch item failed to insert");
 }
 
@@ -92,8 +94,8 @@ std::expected<void, HnswError> HnswIndex::add_batch(std::span<const std::string>
   const std::vector<std::uint64_t> levels = draw_levels(ids.size(), graph_.level_mult());
   std::vector<float> normalized;
   if (metric_ == Metric::Cosine) normalized = normalized_rows(vectors, graph_.dim());
-  const BatchItems items{ids, metric_ == Metric::Cosine ? std::span<const float>(normalized) : vectors, levels,
-                         graph_.dim()};
+  const BatchItems items{ids, metric_ == Metric::Cosine ? std::span<const float>(normalized) : vectors,
+                         levels, graph_.dim()};
 
   const bool defer = switch_on(std::getenv("NORVU_HNSW_DEFER_PRUNE"));
   const bool parallel_commit = switch_on(std::getenv("NORVU_HNSW_PARALLEL_COMMIT"));

@@ -61,8 +61,8 @@ struct BatchInsertion {
 
   // The plan of item `position` against the graph as it stands, whose top level is `snapshot_top`.
   // Only reads the index: runs on worker threads.
-  static PlannedInsertion plan_insertion(const HnswIndex& index, const BatchItems& items, std::size_t position,
-                                         std::uint64_t snapshot_top);
+  static PlannedInsertion plan_insertion(const HnswIndex& index, const BatchItems& items,
+                                         std::size_t position, std::uint64_t snapshot_top);
 
   // The new list of existing node `nb` on `layer` when the window's nodes `added` (in commit order)
   // link to it: its old list followed by them, pruned as a single insertion prunes when longer than the
@@ -90,11 +90,11 @@ struct BatchInsertion {
   static void insert_one(HnswIndex& index, const BatchItems& items, std::size_t position);
   static std::vector<PlannedInsertion> plan_window(const HnswIndex& index, const BatchItems& items,
                                                    std::size_t begin, std::size_t end);
-  static void commit_sequential(HnswIndex& index, const BatchItems& items, std::vector<PlannedInsertion>& plans,
-                                FlushCounter& flush);
+  static void commit_sequential(HnswIndex& index, const BatchItems& items,
+                                std::vector<PlannedInsertion>& plans, FlushCounter& flush);
   static void commit_planned(HnswIndex& index, const BatchItems& items, const PlannedInsertion& plan);
-  static void commit_parallel(HnswIndex& index, const BatchItems& items, const std::vector<PlannedInsertion>& plans,
-                              FlushCounter& flush);
+  static void commit_parallel(HnswIndex& index, const BatchItems& items,
+                              const std::vector<PlannedInsertion>& plans, FlushCounter& flush);
 };
 
 }  // namespace norvu_hnsw

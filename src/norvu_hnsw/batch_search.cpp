@@ -17,7 +17,8 @@ constexpr std::size_t kRowGrain = 4;
 class FirstError {
  public:
   void offer(HnswError error) {
-    if (std::unique_lock lock(mutex_, std::try_to_lock); lock.owns_lock() && !error_) error_ = std::move(error);
+    if (std::unique_lock lock(mutex_, std::try_to_lock); lock.owns_lock() && !error_)
+      error_ = std::move(error);
     stopped_.store(true, std::memory_order_relaxed);
   }
   bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
@@ -34,7 +35,8 @@ class FirstError {
 std::expected<std::vector<std::vector<HnswResult>>, HnswError> HnswIndex::search_batch(
     std::span<const float> queries, std::uint64_t k) const {
   const std::uint64_t dim = graph_.dim();
-  if (queries.size() % dim != 0) return std::unexpected(HnswError::dimension_mismatch(dim, queries.size() % dim));
+  if (queries.size() % dim != 0)
+    return std::unexpected(HnswError::dimension_mismatch(dim, queries.size() % dim));
   const std::size_t n = queries.size() / dim;
   std::vector<std::vector<HnswResult>> results(n);
   FirstError failure;

@@ -59,7 +59,8 @@ inline std::string invariant_violation(const HnswGraph& graph) {
   // A node at the top level links to the other nodes there, so the entry point's top list is empty only
   // when no node of the top layer has any link.
   const Layer& top = graph.layer(graph.max_level());
-  const bool top_linked = std::any_of(top.begin(), top.end(), [](const NeighborList& l) { return !l.empty(); });
+  const bool top_linked =
+      std::any_of(top.begin(), top.end(), [](const NeighborList& l) { return !l.empty(); });
   if (top_linked && top[*graph.entry_point()].empty()) return "entry point below the top layer";
   return "";
 }
@@ -68,7 +69,8 @@ inline std::string invariant_violation(const HnswGraph& graph) {
 inline std::vector<std::uint64_t> exact_neighbors(Metric metric, std::span<const float> base, std::size_t dim,
                                                   std::span<const float> query, std::size_t k) {
   std::vector<std::pair<float, std::uint64_t>> all(base.size() / dim);
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = {compute(metric, query, base.subspan(i * dim, dim)), i};
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = {compute(metric, query, base.subspan(i * dim, dim)), i};
   k = std::min(k, all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
   std::vector<std::uint64_t> ids(k);

@@ -47,7 +47,8 @@ std::vector<std::string> make_ids(std::size_t count, const std::string& prefix =
 constexpr std::size_t kDim = 8;
 
 // A small, fast index: m 8, ef_construction 64.
-HnswIndex small_index(std::uint64_t max_elements = 100000, Metric metric = Metric::L2, bool heuristic = true) {
+HnswIndex small_index(std::uint64_t max_elements = 100000, Metric metric = Metric::L2,
+                      bool heuristic = true) {
   return HnswIndex(kDim, metric, 8, 64, max_elements, 32, heuristic, 7);
 }
 
@@ -78,9 +79,10 @@ TEST(BatchInsert, SwitchValues) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{nullptr, false}, {"1", true},     {"true", true},   {"TRUE", true},   {"tRuE", true},
-                        {"", false},      {"0", false},    {"yes", false},   {"on", false},    {" 1", false},
-                        {"1 ", false},    {"true\n", false}, {"truee", false}, {"\xff", false}, {"11", false}};
+  const Case cases[] = {{nullptr, false}, {"1", true},     {"true", true}, {"TRUE", true},
+                        {"tRuE", true},   {"", false},     {"0", false},   {"yes", false},
+                        {"on", false},    {" 1", false},   {"1 ", false},  {"true\n", false},
+                        {"truee", false}, {"\xff", false}, {"11", false}};
   for (const Case& c : cases) EXPECT_EQ(switch_on(c.value), c.on) << (c.value ? c.value : "(unset)");
 }
 
@@ -176,7 +178,8 @@ TEST(BatchInsert, ShapeAndReachabilityAfterAnyBatch) {
     const char* defer;
     bool heuristic;
   };
-  for (const Case c : {Case{"0", "0", true}, Case{"0", "TRUE", false}, Case{"1", "0", false}, Case{"1", "TRUE", true}}) {
+  for (const Case c :
+       {Case{"0", "0", true}, Case{"0", "TRUE", false}, Case{"1", "0", false}, Case{"1", "TRUE", true}}) {
     const ScopedEnv p("NORVU_HNSW_PARALLEL_COMMIT", c.parallel);
     const ScopedEnv d("NORVU_HNSW_DEFER_PRUNE", c.defer);
     HnswIndex index = small_index(100000, Metric::L2, c.heuristic);
@@ -200,7 +203,8 @@ struct PlannedBatch {
   BatchItems items() const { return {ids, rows, levels, kDim}; }
 };
 
-PlannedBatch planned_batch(std::size_t count, std::uint64_t high_level, std::vector<std::size_t> high_positions) {
+PlannedBatch planned_batch(std::size_t count, std::uint64_t high_level,
+                           std::vector<std::size_t> high_positions) {
   PlannedBatch batch{make_ids(count), random_rows(count, kDim, 8), std::vector<std::uint64_t>(count, 0)};
   for (const std::size_t p : high_positions) batch.levels[p] = high_level;
   return batch;

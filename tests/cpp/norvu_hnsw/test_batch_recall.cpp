@@ -47,7 +47,9 @@ struct Deep1b {
   std::span<const float> all_queries() const { return {queries.values.data(), kQueries * queries.cols}; }
 };
 
-HnswIndex empty_index(const Deep1b& data) { return HnswIndex(data.base.cols, Metric::L2, 16, 100, kBase, 50, true, 1); }
+HnswIndex empty_index(const Deep1b& data) {
+  return HnswIndex(data.base.cols, Metric::L2, 16, 100, kBase, 50, true, 1);
+}
 
 double recall_of(const HnswIndex& index, const Deep1b& data) {
   return testing::recall(index.search_batch(data.all_queries(), kK).value(), data.exact);

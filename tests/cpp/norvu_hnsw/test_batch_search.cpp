@@ -31,7 +31,8 @@ TEST(BatchSearch, EqualsOneSearchPerRow) {
       const auto batch = index.search_batch(queries, k).value();
       ASSERT_EQ(batch.size(), 300u);
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        const auto single = index.search_ef(std::span<const float>(queries).subspan(i * kDim, kDim), k, 7).value();
+        const auto single =
+            index.search_ef(std::span<const float>(queries).subspan(i * kDim, kDim), k, 7).value();
         ASSERT_EQ(batch[i], single) << "row " << i << ", k " << k;
       }
     }
