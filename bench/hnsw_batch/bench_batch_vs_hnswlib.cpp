@@ -3,46 +3,32 @@
 //
 //   RAYON_NUM_THREADS=8 bench_batch_vs_hnswlib [deep|fashion]...   (default: both)
 //
-// Build: add_batch into an empty index in both commit modes, hnswlib's addPoint from every thread.
+// Build: add_batch into an empty index in both commit modes (and sequential with deferred pruning),
+// hnswlib's addPoint from every thread.
 // Queries: recall@10 and queries/s over all queries, hnswlib's searchKnn from every thread; ours is
 // search_batch at the index's ef_search (50), and for the other ef values the same worker-pool loop
 // over search_ef (search_batch takes the index's own ef). The last column compares queries/s at equal
 // recall, hnswlib's figure interpolated between its neighbouring ef values.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "graph_checks.h"
-#include "hnsw/hnswlib_peer.h"
 #include "hnsw_batch/batch_data.h"
+#include "hnsw_batch/hnswlib_batch_peer.h"
 #include "norvu_core/worker_pool.h"
 #include "norvu_hnsw/index.h"
 
 namespace {
 
 using norvu_bench::BatchDataSet;
-using norvu_bench::HnswlibPeer;
+using norvu_bench::HnswlibBatchPeer;
 using norvu_bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kK = 10;
 constexpr std::size_t kOurEf = 50;
 constexpr std::size_t kEfs[] = {10, 20, 30, 50, 80, 120, 200, 320};
-
-// hnswlib's Python add_items/knn_query loop: every thread takes the next row from a shared counter.
-template <class Body>
-void peer_parallel_for(std::size_t n, std::size_t threads, Body body) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i = next++; i < n; i = next++) body(i);
-    });
-  }
-  for (auto& w : workers) w.join();
-}
 
 struct Point {
   std::size_t ef;
@@ -74,14 +60,18 @@ double peer_qps_at(const std::vector<Point>& peer, double recall) {
   return 0;
 }
 
-norvu_hnsw::HnswIndex build_ours(const BatchDataSet& d, const char* parallel_commit, double& seconds) {
+// add_batch into an empty index with the two switches as given.
+norvu_hnsw::HnswIndex build_ours(const BatchDataSet& d, const char* parallel_commit, const char* defer_prune,
+                                 double& seconds) {
   setenv("NORVU_HNSW_PARALLEL_COMMIT", parallel_commit, 1);
+  setenv("NORVU_HNSW_DEFER_PRUNE", defer_prune, 1);
   norvu_hnsw::HnswIndex index(d.dim(), norvu_hnsw::Metric::L2, 16, 200, d.base.rows, kOurEf, true,
                               std::nullopt);
   const auto start = Clock::now();
   if (!index.add_batch(d.ids, d.rows())) std::abort();
   seconds = seconds_since(start);
   unsetenv("NORVU_HNSW_PARALLEL_COMMIT");
+  unsetenv("NORVU_HNSW_DEFER_PRUNE");
   return index;
 }
 
@@ -105,14 +95,12 @@ std::vector<Point> our_queries(const norvu_hnsw::HnswIndex& index, const BatchDa
   return points;
 }
 
-std::vector<Point> peer_queries(HnswlibPeer& peer, const BatchDataSet& d, std::size_t threads) {
+std::vector<Point> peer_queries(HnswlibBatchPeer& peer, const BatchDataSet& d, std::size_t threads) {
   const std::size_t nq = d.queries.rows;
   std::vector<Point> points;
   for (const std::size_t ef : kEfs) {
-    peer.set_ef(ef);
     points.push_back(best_of_three(ef, nq, [&] {
-      std::vector<std::vector<std::uint64_t>> labels(nq);
-      peer_parallel_for(nq, threads, [&](std::size_t q) { labels[q] = peer.search(d.queries.row(q), kK); });
+      const auto labels = peer.search_batch(d.queries.values.data(), nq, kK, ef, threads);
       std::size_t found = 0;
       for (std::size_t q = 0; q < nq; ++q) {
         for (const auto id : d.exact[q]) found += std::count(labels[q].begin(), labels[q].end(), id);
@@ -123,40 +111,54 @@ std::vector<Point> peer_queries(HnswlibPeer& peer, const BatchDataSet& d, std::s
   return points;
 }
 
+void print_queries(const char* built, const std::vector<Point>& ours, const std::vector<Point>& peer) {
+  std::printf("\nqueries, index built with %s\n", built);
+  std::printf(
+      "| ef | norvu recall@10 | norvu q/s | hnswlib recall@10 | hnswlib q/s | q/s ratio at equal recall |\n"
+      "|---:|---:|---:|---:|---:|---:|\n");
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const double peer_qps = peer_qps_at(peer, ours[i].recall);
+    std::printf("| %zu%s | %.4f | %.0f | %.4f | %.0f | ", ours[i].ef,
+                ours[i].ef == kOurEf ? " (search_batch)" : "", ours[i].recall, ours[i].qps, peer[i].recall,
+                peer[i].qps);
+    peer_qps > 0 ? std::printf("%.2f |\n", ours[i].qps / peer_qps) : std::printf("- |\n");
+  }
+  std::fflush(stdout);
+}
+
 void run(const BatchDataSet& d) {
   const std::size_t threads = norvu_core::pool_size();
-  double sequential_s = 0, parallel_s = 0;
-  const auto sequential = build_ours(d, "0", sequential_s);
-  const auto ours = build_ours(d, "1", parallel_s);
-  HnswlibPeer peer(HnswlibPeer::Space::L2, d.dim(), d.base.rows, 16, 200);
+  double sequential_s = 0, deferred_s = 0, parallel_s = 0;
+  const auto sequential = build_ours(d, "0", "0", sequential_s);
+  const auto deferred = build_ours(d, "0", "1", deferred_s);
+  const auto parallel = build_ours(d, "1", "0", parallel_s);
+  HnswlibBatchPeer peer(d.dim(), d.base.rows, 16, 200);
   const auto start = Clock::now();
-  peer_parallel_for(d.base.rows, threads, [&](std::size_t i) { peer.add(d.base.row(i), i); });
+  peer.add_batch(d.base.values.data(), d.base.rows, threads);
   const double peer_s = seconds_since(start);
+  const auto peer_points = peer_queries(peer, d, threads);
 
   std::printf("\n%s: %zu vectors, %zu queries, dim %zu, M 16, ef_construction 200, %zu threads\n",
               d.name.c_str(), d.base.rows, d.queries.rows, d.dim(), threads);
-  std::printf("| build | seconds | inserts/s | vs hnswlib |\n|---|---:|---:|---:|\n");
-  for (const auto& [what, s] :
-       {std::pair{"add_batch, sequential commit", sequential_s},
-        std::pair{"add_batch, parallel commit", parallel_s}, std::pair{"hnswlib", peer_s}}) {
-    std::printf("| %s | %.2f | %.0f | %.2f |\n", what, s, d.base.rows / s, s / peer_s);
-  }
-  for (const auto* index : {&sequential, &ours}) {
-    const auto points = our_queries(*index, d);
-    const auto peer_points = peer_queries(peer, d, threads);
-    std::printf("\nqueries, index built with %s commit\n", index == &ours ? "parallel" : "sequential");
-    std::printf(
-        "| ef | norvu recall@10 | norvu q/s | hnswlib recall@10 | hnswlib q/s | q/s ratio at equal recall |\n"
-        "|---:|---:|---:|---:|---:|---:|\n");
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const double peer_qps = peer_qps_at(peer_points, points[i].recall);
-      std::printf("| %zu%s | %.4f | %.0f | %.4f | %.0f | ", points[i].ef,
-                  points[i].ef == kOurEf ? " (search_batch)" : "", points[i].recall, points[i].qps,
-                  peer_points[i].recall, peer_points[i].qps);
-      peer_qps > 0 ? std::printf("%.2f |\n", points[i].qps / peer_qps) : std::printf("- |\n");
-    }
-    std::fflush(stdout);
-  }
+  std::printf(
+      "| build | seconds | inserts/s | time vs hnswlib | recall@10 at ef %zu | unreachable |\n"
+      "|---|---:|---:|---:|---:|---:|\n",
+      kOurEf);
+  const auto row = [&](const char* what, const norvu_hnsw::HnswIndex& index, double s) {
+    const double recall =
+        norvu_hnsw::testing::recall(index.search_batch(d.query_rows(), kK).value(), d.exact);
+    std::printf("| %s | %.2f | %.0f | %.2f | %.4f | %zu |\n", what, s, d.base.rows / s, s / peer_s, recall,
+                index.len() - norvu_hnsw::testing::reachable_count(index.graph()));
+  };
+  row("add_batch, sequential commit", sequential, sequential_s);
+  row("add_batch, sequential commit, deferred pruning", deferred, deferred_s);
+  row("add_batch, parallel commit", parallel, parallel_s);
+  const auto peer_at =
+      std::find_if(peer_points.begin(), peer_points.end(), [](const Point& p) { return p.ef == kOurEf; });
+  std::printf("| hnswlib | %.2f | %.0f | 1.00 | %.4f | %zu |\n", peer_s, d.base.rows / peer_s,
+              peer_at->recall, peer.unreachable());
+  print_queries("sequential commit", our_queries(sequential, d), peer_points);
+  print_queries("parallel commit", our_queries(parallel, d), peer_points);
 }
 
 }  // namespace

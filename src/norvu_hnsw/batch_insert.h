@@ -51,8 +51,10 @@ struct BatchInsertion {
   static constexpr std::size_t kPlanningBlock = 256;  // positions handed to the pool in one run
   // A window is planned only against a graph of at least this many nodes; below it items are inserted
   // one by one. Planned against a smaller snapshot, a window links all of its nodes to the few
-  // existing ones, whose pruned lists then leave many new nodes with no incoming link at all.
-  static constexpr std::uint64_t kLeastSnapshot = 1024;
+  // existing ones, whose pruned lists then leave many new nodes with no incoming link at all. One
+  // window's worth: on Deep1B windows strand nodes up to a snapshot of 512 and none from 640 on
+  // (bench/hnsw_batch/batch_quality sweep).
+  static constexpr std::uint64_t kLeastSnapshot = kWindow;
 
   // Inserts every item in planned windows (batches of kSmallBatch items or more). `least_snapshot` is
   // kLeastSnapshot except in measurements of that threshold.

@@ -167,6 +167,19 @@ TEST(BatchInsert, SmallBatchLimitAndWindowsInParallelCommit) {
   }
 }
 
+// The mended small-snapshot rule: into an empty index the first window's worth of items goes in one
+// by one (they link to each other); the next window is planned against them (its items do not).
+TEST(BatchInsert, EmptyIndexFillsOneByOneUntilAWindowCanBePlanned) {
+  const ScopedEnv parallel("NORVU_HNSW_PARALLEL_COMMIT", "1");
+  const std::uint64_t least = BatchInsertion::kLeastSnapshot;
+  HnswIndex index = small_index();
+  ASSERT_TRUE(index.add_batch(make_ids(least + BatchInsertion::kWindow),
+                              random_rows(least + BatchInsertion::kWindow, kDim, 10)));
+  EXPECT_TRUE(links_within(index.graph(), least - 64, least));
+  EXPECT_FALSE(links_within(index.graph(), least, least + BatchInsertion::kWindow));
+  EXPECT_EQ(invariant_violation(index.graph()), "");
+}
+
 // Into an empty index the first items go in one by one until a window can be planned, so windows do
 // not strand nodes, in either commit mode and with deferral on or off. (Even one-by-one insertion may
 // leave a few nodes of such random data unreachable, the more so without the heuristic.)
