@@ -16,8 +16,8 @@ struct Figures {
 };
 
 Figures evaluate(const std::string& set) {
-  const auto engine = norvu_ir::NorvuSearch(norvu_ir::DocumentCorpus::from_documents(norvu_bench::load_documents(set)),
-                                            {1.5f, 0.75f});
+  const auto engine = norvu_ir::NorvuSearch(
+      norvu_ir::DocumentCorpus::from_documents(norvu_bench::load_documents(set)), {1.5f, 0.75f});
   const auto qrels = norvu_bench::load_qrels(set);
   double ndcg_sum = 0;
   double recall_sum = 0;
@@ -39,7 +39,8 @@ Figures evaluate(const std::string& set) {
     for (const auto& [doc, rel] : relevant) ideal.insert(rel);
     double idcg = 0;
     std::size_t i = 0;
-    for (auto it = ideal.begin(); it != ideal.end() && i < 10; ++it, ++i) idcg += *it / std::log2(static_cast<double>(i) + 2);
+    for (auto it = ideal.begin(); it != ideal.end() && i < 10; ++it, ++i)
+      idcg += *it / std::log2(static_cast<double>(i) + 2);
     ndcg_sum += dcg / idcg;
     recall_sum += static_cast<double>(hits) / static_cast<double>(relevant.size());
     ++judged;
@@ -54,13 +55,16 @@ int main() {
     const char* set;
     Figures figures;
   };
-  const Reference references[] = {
-      {"scifact", {0.6696, 0.8859}}, {"nfcorpus", {0.3138, 0.2358}}, {"cranfield", {0.3555, 0.7108}}, {"npl", {0.3504, 0.4655}}};
+  const Reference references[] = {{"scifact", {0.6696, 0.8859}},
+                                  {"nfcorpus", {0.3138, 0.2358}},
+                                  {"cranfield", {0.3555, 0.7108}},
+                                  {"npl", {0.3504, 0.4655}}};
   std::printf("| data set | nDCG@10 | reference | recall@100 | reference |\n|---|---|---|---|---|\n");
   int failures = 0;
   for (const Reference& r : references) {
     const Figures f = evaluate(r.set);
-    const bool same = std::fabs(f.ndcg10 - r.figures.ndcg10) < 5e-5 && std::fabs(f.recall100 - r.figures.recall100) < 5e-5;
+    const bool same =
+        std::fabs(f.ndcg10 - r.figures.ndcg10) < 5e-5 && std::fabs(f.recall100 - r.figures.recall100) < 5e-5;
     failures += !same;
     std::printf("| %s | %.4f | %.4f | %.4f | %.4f |%s\n", r.set, f.ndcg10, r.figures.ndcg10, f.recall100,
                 r.figures.recall100, same ? "" : " MISMATCH");

@@ -5,20 +5,20 @@
 //
 //   bench_ir_search [--docs N] [--skip-xapian] [--only wordnet|zipf] [--build-only]
 //   N: size of the generated corpus (default 1000000); --build-only: index builds only, for profiling
+#include <xapian.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <xapian.h>
 
 #include "ir_data.h"
 #include "norvu_core/worker_pool.h"
@@ -127,7 +127,8 @@ Row measure_norvu(const Workload& w) {
   const std::vector<std::string_view> batch(batch_texts.begin(), batch_texts.end());
   // The batch's results are released after the clock stops: the caller converts or keeps them.
   const double ceiling = machine_speedup();
-  const double parallel = rate(batch.size(), 2.0, [&] { return timed([&] { return searcher.search_batch(batch, kTopK); }); });
+  const double parallel =
+      rate(batch.size(), 2.0, [&] { return timed([&] { return searcher.search_batch(batch, kTopK); }); });
   return {w.name, "norvu", build, single, parallel, ceiling};
 }
 
@@ -153,7 +154,8 @@ std::size_t xapian_search(const Xapian::Database& db, const std::string& query) 
 }
 
 Row measure_xapian(const Workload& w) {
-  const std::string path = (std::filesystem::temp_directory_path() / ("norvu_bench_xapian_" + w.name)).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("norvu_bench_xapian_" + w.name)).string();
   const double start = thread_cpu_seconds();
   xapian_index(w, path);
   const double build = static_cast<double>(w.documents.size()) / (thread_cpu_seconds() - start);
@@ -219,9 +221,11 @@ Workload zipf(std::size_t num_documents) {
 }
 
 void print(const std::vector<Row>& rows) {
-  std::printf("\n| workload | engine | build docs/s (1 thread) | queries/s (1 thread) | batch queries/s (%zu threads) "
-              "| speed-up | pool ceiling now |\n",
-              norvu_core::pool_size());
+  std::printf(
+      "\n| workload | engine | build docs/s (1 thread) | queries/s (1 thread) | batch queries/s (%zu "
+      "threads) "
+      "| speed-up | pool ceiling now |\n",
+      norvu_core::pool_size());
   std::printf("|---|---|---:|---:|---:|---:|---:|\n");
   for (const Row& r : rows) {
     std::printf("| %s | %s | %.0f | %.0f | %.0f | %.2fx | %.2fx |\n", r.workload.c_str(), r.engine.c_str(),
@@ -253,8 +257,10 @@ int main(int argc, char** argv) {
     const Workload w = make();
     if (build_only) {
       const double start = thread_cpu_seconds();
-      for (int round = 0; round < 5; ++round) norvu_ir::NorvuSearch(norvu_ir::DocumentCorpus::from_documents(w.documents), {1.5f, 0.75f});
-      std::printf("%s: build %.0f docs/s (corpus copies included)\n", name.c_str(), 5.0 * static_cast<double>(w.documents.size()) / (thread_cpu_seconds() - start));
+      for (int round = 0; round < 5; ++round)
+        norvu_ir::NorvuSearch(norvu_ir::DocumentCorpus::from_documents(w.documents), {1.5f, 0.75f});
+      std::printf("%s: build %.0f docs/s (corpus copies included)\n", name.c_str(),
+                  5.0 * static_cast<double>(w.documents.size()) / (thread_cpu_seconds() - start));
       continue;
     }
     rows.push_back(measure_norvu(w));

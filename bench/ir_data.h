@@ -57,13 +57,26 @@ class JsonLine {
       }
       const char e = text_[at_++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'u': append_utf8(out, code_point()); break;
-        default: out.push_back(e);
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'u':
+          append_utf8(out, code_point());
+          break;
+        default:
+          out.push_back(e);
       }
     }
     ++at_;

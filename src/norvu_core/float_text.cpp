@@ -43,8 +43,8 @@ std::string format_shortest(float value) {
   // Shortest round-trip digits in scientific form, "d[.ddd]e±xx", then re-placed positionally:
   // fixed-format to_chars would print the exact binary expansion instead of the shortest digits.
   char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                          std::chars_format::scientific);
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
   fault_unless(error == std::errc(), "float text buffer too small");
   const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
   const std::size_t e = scientific.find('e');
@@ -64,8 +64,8 @@ std::string format_three_decimals(float value) {
   if (!std::isfinite(value)) return non_finite_text(value);
   // The float widens to double exactly; to_chars rounds that exact value correctly, ties to even.
   char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                          std::chars_format::fixed, 3);
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 3);
   fault_unless(error == std::errc(), "float text buffer too small");
   return std::string(buffer, end);
 }

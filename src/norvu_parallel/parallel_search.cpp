@@ -9,7 +9,8 @@ namespace norvu_parallel {
 NorvuSearchParallel::NorvuSearchParallel(norvu_ir::DocumentCorpus corpus, norvu_ir::BM25Params params)
     : engine_(std::make_shared<const norvu_ir::NorvuSearch>(std::move(corpus), params)) {}
 
-std::vector<norvu_ir::SearchResult> NorvuSearchParallel::search(std::string_view query, std::uint64_t top_k) const {
+std::vector<norvu_ir::SearchResult> NorvuSearchParallel::search(std::string_view query,
+                                                                std::uint64_t top_k) const {
   return engine_->search(query, top_k);
 }
 

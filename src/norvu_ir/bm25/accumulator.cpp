@@ -1,10 +1,10 @@
 #include "norvu_ir/bm25/accumulator.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#include <emmintrin.h>
 
 #include "norvu_ir/bm25/formula.h"
 
@@ -65,7 +65,8 @@ static bool contributions4(const Posting* p, float idf, float kp1, const float* 
 
 // The hot loop, on local pointers: the flag stores (unsigned char) could alias any member otherwise.
 template <bool kListing>
-void ScoreAccumulator::add_postings(std::span<const Posting> postings, float idf, float kp1, const float* factors) {
+void ScoreAccumulator::add_postings(std::span<const Posting> postings, float idf, float kp1,
+                                    const float* factors) {
   if constexpr (kListing) {
     // Room for one more candidate per posting and the slot that listing overwrites.
     if (listed_.size() <= num_listed_ + postings.size()) listed_.resize(num_listed_ + postings.size() + 1);
@@ -167,7 +168,8 @@ std::vector<ScoredDocument> ScoreAccumulator::top_k_listing(std::span<const Post
 }
 
 std::vector<ScoredDocument> ScoreAccumulator::top_k_sweeping(std::span<const PostingList> lists, float kp1,
-                                                             std::span<const float> factors, std::uint64_t k) {
+                                                             std::span<const float> factors,
+                                                             std::uint64_t k) {
   const std::size_t num_documents = factors.size();
   BestK<Item> selection(static_cast<std::size_t>(k), items_);
   Offerer<Item> offer(selection);

@@ -35,8 +35,8 @@ class ScoreAccumulator {
   // whose terms have the posting lists `lists`, in query-term order, repeats included; a document's
   // score is the sum in that order of each term's contribution. `factors`: every document's length
   // factor K; `kp1`: 1 + k1. Candidates are the documents of all lists, idf 0 or not.
-  std::vector<ScoredDocument> top_k(std::span<const PostingList> lists, float kp1, std::span<const float> factors,
-                                    std::uint64_t k);
+  std::vector<ScoredDocument> top_k(std::span<const PostingList> lists, float kp1,
+                                    std::span<const float> factors, std::uint64_t k);
 
  private:
   struct Item {
@@ -62,11 +62,11 @@ class ScoreAccumulator {
 
   std::vector<ScoredDocument> best_of_items() const;
 
-  std::vector<float> scores_;           // by position; 0 outside a query
-  std::vector<std::uint8_t> seen_;      // by position; 1 for the current query's candidates
-  std::vector<std::uint32_t> listed_;   // when listing: the candidates in first-touch order, then room
+  std::vector<float> scores_;          // by position; 0 outside a query
+  std::vector<std::uint8_t> seen_;     // by position; 1 for the current query's candidates
+  std::vector<std::uint32_t> listed_;  // when listing: the candidates in first-touch order, then room
   std::size_t num_listed_ = 0;
-  std::vector<Item> items_;             // the kept candidates
+  std::vector<Item> items_;  // the kept candidates
 };
 
 // The calling thread's own accumulator, kept for the thread's life and grown to the largest corpus it

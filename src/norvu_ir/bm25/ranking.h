@@ -15,8 +15,8 @@ struct ScoredDocument {
   float score;
 };
 
-// A strict total order, safe for std::sort and heaps whatever the scores: higher score first, NaN after every number
-// (the scores themselves leave NaN's place free), then lower `order` first. `order` makes equal scores
+// A strict total order, safe for std::sort and heaps whatever the scores: higher score first, NaN after every
+// number (the scores themselves leave NaN's place free), then lower `order` first. `order` makes equal scores
 // keep the order of their candidates.
 template <class Item>
 bool ranks_before(const Item& a, const Item& b) {

@@ -24,7 +24,8 @@ float BM25Scorer::score(std::span<const std::string> terms, std::uint64_t doc) c
 }
 
 std::vector<ScoredDocument> BM25Scorer::ranked(std::span<const std::string> terms,
-                                               std::span<const std::uint64_t> candidates, std::uint64_t k) const {
+                                               std::span<const std::uint64_t> candidates,
+                                               std::uint64_t k) const {
   struct Item {
     float score;
     std::uint64_t order;  // index in `candidates`
@@ -45,7 +46,8 @@ std::vector<ScoredDocument> BM25Scorer::rank_documents(std::span<const std::stri
 }
 
 std::vector<ScoredDocument> BM25Scorer::top_k(std::span<const std::string> terms,
-                                              std::span<const std::uint64_t> candidates, std::uint64_t k) const {
+                                              std::span<const std::uint64_t> candidates,
+                                              std::uint64_t k) const {
   if (k == 0) return {};
   return ranked(terms, candidates, k);
 }

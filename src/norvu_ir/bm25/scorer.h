@@ -34,8 +34,8 @@ class BM25Scorer {
 
   // The min(k, candidates) best of rank_documents; which of several candidates tying at the last
   // place survive is not fixed.
-  std::vector<ScoredDocument> top_k(std::span<const std::string> terms, std::span<const std::uint64_t> candidates,
-                                    std::uint64_t k) const;
+  std::vector<ScoredDocument> top_k(std::span<const std::string> terms,
+                                    std::span<const std::uint64_t> candidates, std::uint64_t k) const;
 
   // One entry per distinct term: its contribution for a single occurrence in document `doc`.
   Explanation explain_score(std::span<const std::string> terms, std::uint64_t doc) const;
@@ -44,8 +44,8 @@ class BM25Scorer {
   // The contribution of `term` to a document with length factor `k`, or 0 when it adds nothing.
   float contribution(std::string_view term, std::uint64_t doc, float kp1, float k) const;
 
-  std::vector<ScoredDocument> ranked(std::span<const std::string> terms, std::span<const std::uint64_t> candidates,
-                                     std::uint64_t k) const;
+  std::vector<ScoredDocument> ranked(std::span<const std::string> terms,
+                                     std::span<const std::uint64_t> candidates, std::uint64_t k) const;
 
   const InvertedIndex* index_;
   BM25Params params_;

@@ -52,9 +52,9 @@ class InvertedIndex {
 
  private:
   TermTable terms_;
-  std::vector<float> idf_;               // by term id
-  std::vector<std::uint64_t> offsets_;   // term t's postings are postings_[offsets_[t], offsets_[t + 1])
-  std::vector<Posting> postings_;        // every term's postings, one term after another
+  std::vector<float> idf_;              // by term id
+  std::vector<std::uint64_t> offsets_;  // term t's postings are postings_[offsets_[t], offsets_[t + 1])
+  std::vector<Posting> postings_;       // every term's postings, one term after another
   std::vector<std::uint32_t> doc_lengths_;
   float avg_doc_length_ = 0.0f;
 };

@@ -37,16 +37,18 @@ class TermTable {
   };
   static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
 
-  std::size_t length_of(std::uint32_t id) const { return text_ends_[id] - (id == 0 ? 0 : text_ends_[id - 1]); }
+  std::size_t length_of(std::uint32_t id) const {
+    return text_ends_[id] - (id == 0 ? 0 : text_ends_[id - 1]);
+  }
   // The slot holding `term` or, when absent, the free slot where it belongs.
   std::size_t probe(std::string_view term, std::uint64_t hash) const;
   void grow();
 
-  std::vector<Slot> slots_;              // power-of-two size, at most half full
-  unsigned shift_;                       // 64 - log2(slots_.size()): a slot is the hash's top bits
-  std::string texts_;                    // every term's text, in id order
+  std::vector<Slot> slots_;               // power-of-two size, at most half full
+  unsigned shift_;                        // 64 - log2(slots_.size()): a slot is the hash's top bits
+  std::string texts_;                     // every term's text, in id order
   std::vector<std::uint64_t> text_ends_;  // by id: where its text ends in texts_
-  std::vector<std::uint64_t> hashes_;    // by id
+  std::vector<std::uint64_t> hashes_;     // by id
 };
 
 }  // namespace norvu_ir

@@ -1,5 +1,3 @@
-#include "norvu_core/float_text.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+
+#include "norvu_core/float_text.h"
 
 namespace norvu_core {
 namespace {

@@ -1,11 +1,10 @@
-#include "norvu_ir/bm25/scorer.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#include "norvu_ir/bm25/scorer.h"
 #include "test_corpora.h"
 
 namespace norvu_ir {
@@ -24,7 +23,8 @@ TEST(BM25Params, TextForm) {
   EXPECT_EQ(to_string(BM25Params{1.5f, 0.75f}), "BM25(k1=1.5, b=0.75)");
   EXPECT_EQ(to_string(BM25Params{2.0f, 0.0f}), "BM25(k1=2, b=0)");
   EXPECT_EQ(to_string(BM25Params{1.2f, -0.0f}), "BM25(k1=1.2, b=-0)");
-  EXPECT_EQ(to_string(BM25Params{std::numeric_limits<float>::infinity(), std::nanf("")}), "BM25(k1=inf, b=NaN)");
+  EXPECT_EQ(to_string(BM25Params{std::numeric_limits<float>::infinity(), std::nanf("")}),
+            "BM25(k1=inf, b=NaN)");
 }
 
 // Every score and explanation of every document, for several parameter pairs, bit for bit.
@@ -51,7 +51,8 @@ TEST(BM25Scorer, MatchesTheReferenceBitForBit) {
 }
 
 TEST(BM25Scorer, RepeatedTermCountsTwiceInTheScoreOnceInTheExplanation) {
-  const InvertedIndex index = InvertedIndex::build(corpus_of({{"0", "monad", "functor"}, {"1", "functor", "law"}}));
+  const InvertedIndex index =
+      InvertedIndex::build(corpus_of({{"0", "monad", "functor"}, {"1", "functor", "law"}}));
   const BM25Scorer scorer(index, {1.5f, 0.75f});
   const float once = scorer.score(Terms{"monad"}, 0);
   EXPECT_GT(once, 0.0f);
@@ -65,8 +66,8 @@ TEST(BM25Scorer, RepeatedTermCountsTwiceInTheScoreOnceInTheExplanation) {
 TEST(BM25Scorer, NothingToScore) {
   const InvertedIndex index = InvertedIndex::build(corpus_of({{"0", "monad", ""}, {"1", "the", ""}}));
   const BM25Scorer scorer(index, {1.5f, 0.75f});
-  EXPECT_EQ(scorer.score(Terms{"monad"}, 2), 0.0f);   // beyond the documents
-  EXPECT_EQ(scorer.score(Terms{"monad"}, 1), 0.0f);   // a document of length 0
+  EXPECT_EQ(scorer.score(Terms{"monad"}, 2), 0.0f);  // beyond the documents
+  EXPECT_EQ(scorer.score(Terms{"monad"}, 1), 0.0f);  // a document of length 0
   EXPECT_EQ(scorer.score(Terms{}, 0), 0.0f);
   EXPECT_EQ(scorer.score(Terms{"unknown"}, 0), 0.0f);
   EXPECT_TRUE(scorer.explain_score(Terms{}, 0).empty());
@@ -78,7 +79,8 @@ TEST(BM25Scorer, NothingToScore) {
 
 TEST(BM25Scorer, LengthNormalisation) {
   // Lengths 1, 2 and 3: average 2.
-  const InvertedIndex index = InvertedIndex::build(corpus_of({{"0", "x", ""}, {"1", "x y", ""}, {"2", "x y z", ""}}));
+  const InvertedIndex index =
+      InvertedIndex::build(corpus_of({{"0", "x", ""}, {"1", "x y", ""}, {"2", "x y z", ""}}));
   const float idf = index.find("x")->idf;
   // A document of average length with k1 = 1.5, b = 0.75: K = 1.5, so one occurrence gives (idf * 2.5) / 2.5.
   EXPECT_EQ(BM25Scorer(index, {1.5f, 0.75f}).score(Terms{"x"}, 1), (idf * 2.5f) / 2.5f);
@@ -91,8 +93,11 @@ TEST(BM25Scorer, LengthNormalisation) {
 
 TEST(BM25Scorer, RankingKeepsTheCandidatesOrderForEqualScores) {
   // Documents 0, 2 and 4 are identical, so they tie; 1 scores higher, 3 scores 0.
-  const InvertedIndex index = InvertedIndex::build(
-      corpus_of({{"0", "cat dog", ""}, {"1", "cat", ""}, {"2", "cat dog", ""}, {"3", "bird", ""}, {"4", "cat dog", ""}}));
+  const InvertedIndex index = InvertedIndex::build(corpus_of({{"0", "cat dog", ""},
+                                                              {"1", "cat", ""},
+                                                              {"2", "cat dog", ""},
+                                                              {"3", "bird", ""},
+                                                              {"4", "cat dog", ""}}));
   const BM25Scorer scorer(index, {1.5f, 0.75f});
   const Terms terms{"cat"};
   const std::vector<std::uint64_t> candidates{4, 3, 0, 2, 1};
@@ -130,7 +135,8 @@ TEST(BM25Scorer, TopKAgreesWithTheFullRankingOnARandomCorpus) {
 }
 
 TEST(BM25Scorer, NaNScoresStillRankEveryCandidate) {
-  const InvertedIndex index = InvertedIndex::build(corpus_of({{"0", "x", ""}, {"1", "x x y", ""}, {"2", "x", ""}}));
+  const InvertedIndex index =
+      InvertedIndex::build(corpus_of({{"0", "x", ""}, {"1", "x x y", ""}, {"2", "x", ""}}));
   for (const BM25Params params : {BM25Params{std::nanf(""), 0.75f}, BM25Params{-1.0f, 2.0f},
                                   BM25Params{std::numeric_limits<float>::infinity(), 0.5f}}) {
     const BM25Scorer scorer(index, params);

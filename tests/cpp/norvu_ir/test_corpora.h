@@ -25,9 +25,9 @@ inline DocumentCorpus corpus_of(const std::vector<std::vector<std::string>>& row
 // A small vocabulary drawn with a skew, so that terms repeat within and across documents, scores tie,
 // and some documents hold only stop words or nothing at all.
 inline std::vector<std::string> random_texts(std::size_t count, std::uint32_t seed) {
-  static const char* const kWords[] = {"alpha", "beta",  "gamma", "delta", "the",  "and",  "Omega",
-                                       "pi",    "rho",   "sigma", "tau",   "a",    "of",   "Zeta9",
-                                       "eta",   "theta", "iota",  "kappa", "mu",   "nu"};
+  static const char* const kWords[] = {"alpha", "beta",  "gamma", "delta", "the", "and", "Omega",
+                                       "pi",    "rho",   "sigma", "tau",   "a",   "of",  "Zeta9",
+                                       "eta",   "theta", "iota",  "kappa", "mu",  "nu"};
   std::mt19937 rng(seed);
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < count; ++i) {
@@ -112,7 +112,8 @@ class ReferenceBM25 {
                                      [&](const std::string& t) { return counts_[doc].contains(t); });
       if (holds) ranked.emplace_back(doc, score(terms, doc));
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     return ranked;
   }
 
@@ -131,9 +132,16 @@ class ReferenceBM25 {
 
 // Queries over the random corpora's vocabulary, including repeats, stop words and unknown words.
 inline const std::vector<std::string>& test_queries() {
-  static const std::vector<std::string> queries = {
-      "alpha", "beta gamma", "alpha alpha beta", "The OMEGA of pi", "zeta9 rho rho sigma", "unknown words",
-      "nu mu kappa iota theta eta", "delta, delta; DELTA", "tau", "gamma beta alpha"};
+  static const std::vector<std::string> queries = {"alpha",
+                                                   "beta gamma",
+                                                   "alpha alpha beta",
+                                                   "The OMEGA of pi",
+                                                   "zeta9 rho rho sigma",
+                                                   "unknown words",
+                                                   "nu mu kappa iota theta eta",
+                                                   "delta, delta; DELTA",
+                                                   "tau",
+                                                   "gamma beta alpha"};
   return queries;
 }
 

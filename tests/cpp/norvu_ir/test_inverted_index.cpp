@@ -1,9 +1,8 @@
-#include "norvu_ir/index/posting.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "norvu_ir/index/posting.h"
 #include "test_corpora.h"
 
 namespace norvu_ir {
@@ -11,7 +10,8 @@ namespace {
 
 using testing::corpus_of;
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> postings_of(const InvertedIndex& index, std::string_view term) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> postings_of(const InvertedIndex& index,
+                                                                 std::string_view term) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   if (const auto list = index.find(term)) {
     for (const Posting& p : list->postings) out.emplace_back(p.doc, p.count);
@@ -49,18 +49,19 @@ TEST(InvertedIndex, EmptyCorpus) {
 
 TEST(InvertedIndex, DocumentsAndTheirLengths) {
   const InvertedIndex index = InvertedIndex::build(corpus_of({
-      {"a", "The and of", "a an is"},    // stop words only: length 0, still a document
-      {"b", "Kernel", "kernel trick"},   // a word in title and content counts twice
-      {"c", "abc", "def"},               // the joining space ends the title's last word
-      {"b", "", ""},                     // empty, with a repeated id
-      {"b", "trick", ""},                // repeated id, indexed at its own position
+      {"a", "The and of", "a an is"},   // stop words only: length 0, still a document
+      {"b", "Kernel", "kernel trick"},  // a word in title and content counts twice
+      {"c", "abc", "def"},              // the joining space ends the title's last word
+      {"b", "", ""},                    // empty, with a repeated id
+      {"b", "trick", ""},               // repeated id, indexed at its own position
   }));
   EXPECT_EQ(index.num_documents(), 5u);
   const std::vector<std::uint32_t> lengths(index.doc_lengths().begin(), index.doc_lengths().end());
   EXPECT_EQ(lengths, (std::vector<std::uint32_t>{0, 3, 2, 0, 1}));
   EXPECT_EQ(index.avg_doc_length(), 6.0f / 5.0f);
   EXPECT_EQ(postings_of(index, "kernel"), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}}));
-  EXPECT_EQ(postings_of(index, "trick"), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {4, 1}}));
+  EXPECT_EQ(postings_of(index, "trick"),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {4, 1}}));
   EXPECT_FALSE(index.find("abcdef").has_value());
   EXPECT_EQ(index.num_terms(), 4u);  // kernel, trick, abc, def
   EXPECT_EQ(index.find("kernel")->count_of(1), 2u);
@@ -72,9 +73,9 @@ TEST(InvertedIndex, DocumentsAndTheirLengths) {
 // where a word at the edge ends in a character that lower-cases into a word character.
 TEST(InvertedIndex, TermsAreThoseOfTheFullText) {
   const DocumentCorpus corpus = corpus_of({
-      {"0", "ab\u212A", "cd"},          // KELVIN SIGN ends the title: "abk"
-      {"1", "\u212A", "\u212Ax"},       // "k", "kx"
-      {"2", "x\u0130", "\u0130y"},      // CAPITAL I WITH DOT ABOVE: "xi", "i", "y"
+      {"0", "ab\u212A", "cd"},      // KELVIN SIGN ends the title: "abk"
+      {"1", "\u212A", "\u212Ax"},   // "k", "kx"
+      {"2", "x\u0130", "\u0130y"},  // CAPITAL I WITH DOT ABOVE: "xi", "i", "y"
       {"3", "Tail-", "-head"},
       {"4", "", "Only Content"},
       {"5", "Only Title", ""},
@@ -110,7 +111,8 @@ TEST(InvertedIndex, MatchesTheReferenceOnARandomCorpus) {
   const testing::ReferenceBM25 reference(corpus, {1.5f, 0.75f});
   EXPECT_EQ(index.num_terms(), reference.num_terms());
   EXPECT_EQ(index.avg_doc_length(), reference.avg_doc_length());
-  for (std::size_t doc = 0; doc < corpus.len(); ++doc) ASSERT_EQ(index.doc_lengths()[doc], reference.length(doc));
+  for (std::size_t doc = 0; doc < corpus.len(); ++doc)
+    ASSERT_EQ(index.doc_lengths()[doc], reference.length(doc));
   for (const char* term : {"alpha", "beta", "zeta9", "nu", "omega"}) {
     ASSERT_TRUE(index.find(term).has_value()) << term;
     EXPECT_EQ(index.find(term)->idf, reference.idf(term)) << term;
@@ -118,8 +120,11 @@ TEST(InvertedIndex, MatchesTheReferenceOnARandomCorpus) {
 }
 
 TEST(InvertedIndex, CandidatesAreTheUnionOfKnownTermsInAscendingOrder) {
-  const InvertedIndex index = InvertedIndex::build(corpus_of({
-      {"0", "red fish", ""}, {"1", "blue", ""}, {"2", "red blue", ""}, {"3", "green", ""}, {"4", "fish", ""}}));
+  const InvertedIndex index = InvertedIndex::build(corpus_of({{"0", "red fish", ""},
+                                                              {"1", "blue", ""},
+                                                              {"2", "red blue", ""},
+                                                              {"3", "green", ""},
+                                                              {"4", "fish", ""}}));
   struct Case {
     std::vector<std::string> terms;
     std::vector<std::uint64_t> expected;

@@ -1,11 +1,10 @@
-#include "norvu_ir/search/engine.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <limits>
 #include <set>
 
+#include "norvu_ir/search/engine.h"
 #include "norvu_ir/search/query.h"
 #include "test_corpora.h"
 
@@ -23,13 +22,15 @@ TEST(NorvuSearch, MatchesTheReferenceRanking) {
     const NorvuSearch engine(corpus, params);
     for (const std::string& query : testing::test_queries()) {
       const auto expected = reference.ranking(text::preprocess_text(query));
-      for (const std::uint64_t k : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{600}, kAll}) {
+      for (const std::uint64_t k :
+           {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{600}, kAll}) {
         const auto results = engine.search(query, k);
         ASSERT_EQ(results.size(), std::min<std::uint64_t>(k, expected.size())) << query;
         for (std::size_t i = 0; i < results.size(); ++i) {
           const Document& document = corpus.documents()[expected[i].first];
           ASSERT_EQ(results[i].rank, i);
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(results[i].score), std::bit_cast<std::uint32_t>(expected[i].second))
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(results[i].score),
+                    std::bit_cast<std::uint32_t>(expected[i].second))
               << query << " rank " << i;
           ASSERT_EQ(results[i].document.id(), document.id()) << query << " rank " << i;  // ties by position
           ASSERT_EQ(results[i].document.title(), document.title());
@@ -84,7 +85,8 @@ TEST(NorvuSearch, SampleCorpus) {
 }
 
 TEST(SearchResult, TextForm) {
-  EXPECT_EQ(to_string(SearchResult{Document("doc1", "A title", "c"), 2.4567f, 0}), "#1 [doc1] A title (score: 2.457)");
+  EXPECT_EQ(to_string(SearchResult{Document("doc1", "A title", "c"), 2.4567f, 0}),
+            "#1 [doc1] A title (score: 2.457)");
   EXPECT_EQ(to_string(SearchResult{Document("x y", "", ""), 0.0625f, 41}), "#42 [x y]  (score: 0.062)");
   EXPECT_EQ(to_string(SearchResult{Document("n", "t", ""), -std::numeric_limits<float>::infinity(), 1}),
             "#2 [n] t (score: -inf)");
@@ -131,8 +133,8 @@ TEST(NorvuSearch, ExplanationsComeWithTheSameHits) {
 TEST(NorvuSearch, RepeatedIdsAndIndependentResults) {
   std::vector<SearchResult> kept;
   {
-    const NorvuSearch engine(corpus_of({{"x", "first kernel", ""}, {"y", "other", ""}, {"x", "second kernel", ""}}),
-                             kDefaults);
+    const NorvuSearch engine(
+        corpus_of({{"x", "first kernel", ""}, {"y", "other", ""}, {"x", "second kernel", ""}}), kDefaults);
     EXPECT_EQ(engine.num_documents(), 3u);
     EXPECT_EQ(engine.get_document("x")->title(), "second kernel");
     kept = engine.search("kernel", 10);
@@ -157,7 +159,8 @@ TEST(NorvuSearch, LargeCorpusAgreesWithTheScorer) {
       ASSERT_EQ(results.size(), expected.size()) << query;
       for (std::size_t i = 0; i < results.size(); ++i) {
         ASSERT_EQ(results[i].score, expected[i].score) << query << " rank " << i;
-        ASSERT_EQ(results[i].document.full_text(), engine.corpus().documents()[expected[i].position].full_text());
+        ASSERT_EQ(results[i].document.full_text(),
+                  engine.corpus().documents()[expected[i].position].full_text());
       }
     }
   }
@@ -171,11 +174,13 @@ TEST(NorvuSearch, EnginesOfDifferentSizesShareAThread) {
   const testing::ReferenceBM25 small_reference(small.corpus(), kDefaults);
   for (int round = 0; round < 3; ++round) {
     for (const std::string& query : testing::test_queries()) {
-      for (const auto& [engine, reference] : {std::pair{&large, &large_reference}, std::pair{&small, &small_reference}}) {
+      for (const auto& [engine, reference] :
+           {std::pair{&large, &large_reference}, std::pair{&small, &small_reference}}) {
         const auto expected = reference->ranking(text::preprocess_text(query));
         const auto results = engine->search(query, 5);
         ASSERT_EQ(results.size(), std::min<std::size_t>(5, expected.size())) << query;
-        for (std::size_t i = 0; i < results.size(); ++i) ASSERT_EQ(results[i].score, expected[i].second) << query;
+        for (std::size_t i = 0; i < results.size(); ++i)
+          ASSERT_EQ(results[i].score, expected[i].second) << query;
       }
     }
   }

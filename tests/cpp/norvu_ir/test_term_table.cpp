@@ -1,8 +1,8 @@
-#include "norvu_ir/index/term_table.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "norvu_ir/index/term_table.h"
 
 namespace norvu_ir {
 namespace {

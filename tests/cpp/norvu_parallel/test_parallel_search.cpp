@@ -1,5 +1,3 @@
-#include "norvu_parallel/parallel_search.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +7,7 @@
 
 #include "../norvu_ir/test_corpora.h"
 #include "norvu_core/worker_pool.h"
+#include "norvu_parallel/parallel_search.h"
 
 namespace norvu_parallel {
 namespace {
@@ -45,7 +44,8 @@ TEST(NorvuSearchParallel, BatchEqualsSingleSearches) {
   texts.push_back("");
   texts.push_back("the of and");
   const std::vector<std::string_view> queries(texts.begin(), texts.end());
-  for (const std::uint64_t k : {std::uint64_t{10}, std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()}) {
+  for (const std::uint64_t k :
+       {std::uint64_t{10}, std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()}) {
     const auto batch = searcher.search_batch(queries, k);
     ASSERT_EQ(batch.size(), queries.size());
     for (std::size_t i = 0; i < queries.size(); ++i) {
