@@ -6,7 +6,7 @@ JOBS    ?= $(shell nproc)
 ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so)
 CXX     ?= g++
 
-.PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean
+.PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean fuzz fuzz-build
 
 test: deps build cpp-test py-test
 
@@ -34,6 +34,27 @@ sanitize: deps
 	@if ls tests/python/test_*.py >/dev/null 2>&1; then \
 	  ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_RT) $(shell $(CXX) -print-file-name=libubsan.so)" \
 	  PYTHONPATH=$(SANITIZE)/python NORVU_SANITIZED=1 $(PYTHON) -m pytest -q tests/python; fi
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
+
+# The index loader's libFuzzer target (clang, ASan+UBSan): FUZZ_SECONDS of fuzzing from the seeds and the
+# kept crashers; new inputs go to build/fuzz/work, findings to build/fuzz/artifacts. Skipped, with a
+# note, where clang or its fuzzer runtime cannot be installed.
+FUZZ         := build/fuzz
+FUZZ_CXX     ?= clang++-16
+FUZZ_SECONDS ?= 60
+fuzz:
+	@if scripts/install-deps --fuzz && command -v $(FUZZ_CXX) >/dev/null; then \
+	  $(MAKE) --no-print-directory fuzz-build && \
+	  mkdir -p $(FUZZ)/work $(FUZZ)/artifacts && \
+	  $(FUZZ)/tests/fuzz/fuzz_index_file -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	    -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix=$(FUZZ)/artifacts/ \
+	    $(FUZZ)/work tests/fuzz/corpus/index_file tests/fuzz/crashers/index_file; \
+	else echo "fuzz: SKIPPED: $(FUZZ_CXX) with libFuzzer is not available (scripts/install-deps --fuzz as root)"; fi
+
+fuzz-build:
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNORVU_FUZZ=ON -DNORVU_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_index_file
 
 demo: build
 	@for f in examples/*.py; do [ -e "$$f" ] || continue; echo "== $$f"; PYTHONPATH=$(RELEASE)/python $(PYTHON) $$f; done
