@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "norvu_hnsw/batch_insert.h"
 #include "norvu_hnsw/index.h"
 
 namespace norvu_hnsw::fuzzing {
@@ -86,8 +88,75 @@ inline void check_search(const HnswIndex& index, std::span<const float> query, s
   }
 }
 
-// Queries, insertions (new, duplicate, wrong length) and queries again.
-inline void check_operations(HnswIndex& index) {
+// Sets an environment switch for the lifetime of the scope, then restores it.
+class SwitchScope {
+ public:
+  SwitchScope(const char* name, bool on) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, on ? "1" : "0", 1);
+  }
+  SwitchScope(const SwitchScope&) = delete;
+  SwitchScope& operator=(const SwitchScope&) = delete;
+  ~SwitchScope() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline bool has_any(const HnswIndex& index, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (index.contains(id)) return true;
+  }
+  return false;
+}
+
+// Rows near `base`: row i is base with i added to every component.
+inline std::vector<float> rows_near(std::span<const float> base, std::size_t count) {
+  std::vector<float> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const float x : base) rows.push_back(x + static_cast<float>(i));
+  }
+  return rows;
+}
+
+// Batch insertion item by item (with deferred pruning when `variant`), batch search, and a planned
+// window committed against the loaded graph (in parallel when `variant`).
+inline void check_batches(HnswIndex& index, std::span<const float> base, bool variant) {
+  const std::vector<std::string> ids = {"fuzz: batch 0", "fuzz: batch 1", "fuzz: batch 2"};
+  if (has_any(index, ids)) return;
+  const std::vector<float> rows = rows_near(base, ids.size());
+  const bool room = index.graph().max_elements() - index.len() >= ids.size();
+  {
+    const SwitchScope defer("NORVU_HNSW_DEFER_PRUNE", variant);
+    if (index.add_batch(ids, rows).has_value() != room) broken("a batch insertion failed or overfilled");
+  }
+  if (auto found = index.search_batch(rows, 4); !index.is_empty()) {
+    if (!found || found->size() != ids.size()) broken("a batch search failed");
+    for (const auto& hits : *found) {
+      if (hits.size() > 4) broken("a batch search returned more than k hits");
+    }
+  }
+
+  const std::vector<std::string> planned_ids = {"fuzz: planned 0", "fuzz: planned 1"};
+  const std::vector<std::uint64_t> levels = {0, 2};
+  if (index.is_empty() || has_any(index, planned_ids) ||
+      index.graph().max_elements() - index.len() < planned_ids.size()) {
+    return;
+  }
+  std::vector<float> planned_rows = rows_near(base, planned_ids.size());
+  if (index.metric() == Metric::Cosine) {
+    for (std::size_t i = 0; i < planned_ids.size(); ++i) {
+      normalize_f32(std::span(planned_rows).subspan(i * base.size(), base.size()));
+    }
+  }
+  const BatchItems items{planned_ids, planned_rows, levels, index.graph().dim()};
+  BatchInsertion::insert_planned(index, items, variant, 0);
+  if (!index.contains(planned_ids[0]) || !index.contains(planned_ids[1])) broken("a planned window was lost");
+}
+
+// Queries, insertions (new, duplicate, wrong length), queries again, then the batch operations.
+inline void check_operations(HnswIndex& index, bool variant) {
   const std::uint64_t dim = index.graph().dim();
   const std::vector<float> too_short(dim > 1 ? 1 : 2, 0.5f);
   if (index.search_ef(too_short, 3, 8).has_value()) broken("a query of the wrong length was answered");
@@ -108,6 +177,7 @@ inline void check_operations(HnswIndex& index) {
     if (again || again.error().kind() != expected) broken("a second insertion of an id was not refused");
   }
   check_search(index, query, 10);
+  check_batches(index, query, variant);
 }
 
 // The whole exercise for one input.
@@ -121,7 +191,7 @@ inline void exercise_index_file(std::span<const std::uint8_t> bytes) {
     return;
   }
   check_round_trip(*loaded, bytes.size());
-  check_operations(*loaded);
+  check_operations(*loaded, bytes.size() % 2 == 1);
 }
 
 }  // namespace norvu_hnsw::fuzzing
