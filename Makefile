@@ -34,21 +34,22 @@ sanitize: deps
 	@if ls tests/python/test_*.py >/dev/null 2>&1; then \
 	  ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_RT) $(shell $(CXX) -print-file-name=libubsan.so)" \
 	  PYTHONPATH=$(SANITIZE)/python NORVU_SANITIZED=1 $(PYTHON) -m pytest -q tests/python; fi
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5
+	@rm -rf build/fuzz/smoke && $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5 FUZZ_WORK=build/fuzz/smoke
 
-# The index loader's libFuzzer target (clang, ASan+UBSan): FUZZ_SECONDS of fuzzing from the seeds and the
-# kept crashers; new inputs go to build/fuzz/work, findings to build/fuzz/artifacts. Skipped, with a
-# note, where clang or its fuzzer runtime cannot be installed.
+# The index loader's libFuzzer target (clang, ASan+UBSan): FUZZ_SECONDS of fuzzing from the seeds, the
+# kept crashers and FUZZ_WORK, where new inputs go (findings go to build/fuzz/artifacts). Skipped, with
+# a note, where clang or its fuzzer runtime cannot be installed. Two pool threads keep batches parallel.
 FUZZ         := build/fuzz
 FUZZ_CXX     ?= clang++-16
 FUZZ_SECONDS ?= 60
+FUZZ_WORK    ?= $(FUZZ)/work
 fuzz:
 	@if scripts/install-deps --fuzz && command -v $(FUZZ_CXX) >/dev/null; then \
 	  $(MAKE) --no-print-directory fuzz-build && \
-	  mkdir -p $(FUZZ)/work $(FUZZ)/artifacts && \
-	  $(FUZZ)/tests/fuzz/fuzz_index_file -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	  mkdir -p $(FUZZ_WORK) $(FUZZ)/artifacts && \
+	  RAYON_NUM_THREADS=2 OMP_WAIT_POLICY=passive $(FUZZ)/tests/fuzz/fuzz_index_file -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
 	    -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix=$(FUZZ)/artifacts/ \
-	    $(FUZZ)/work tests/fuzz/corpus/index_file tests/fuzz/crashers/index_file; \
+	    $(FUZZ_WORK) tests/fuzz/corpus/index_file tests/fuzz/crashers/index_file; \
 	else echo "fuzz: SKIPPED: $(FUZZ_CXX) with libFuzzer is not available (scripts/install-deps --fuzz as root)"; fi
 
 fuzz-build:
