@@ -116,22 +116,27 @@ void print_builds(const BatchDataSet& d, int rounds, std::size_t threads,
   });
   const auto seconds = fastest_rounds(rounds, contenders);
   std::printf(
-      "| build | seconds | inserts/s | time vs hnswlib | recall@10 at ef %zu | unreachable |\n"
-      "|---|---:|---:|---:|---:|---:|\n",
+      "| build | seconds | inserts/s | time vs hnswlib | recall@10 at ef %zu | unreachable | mean layer-0 "
+      "links |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n",
       kOurEf);
   const char* names[] = {"add_batch, sequential commit", "add_batch, sequential commit, deferred pruning",
                          "add_batch, parallel commit"};
   for (std::size_t i = 0; i < 3; ++i) {
     const double recall =
         norvu_hnsw::testing::recall(ours[i]->search_batch(d.query_rows(), kK).value(), d.exact);
-    std::printf("| %s | %.2f | %.0f | %.2f | %.4f | %zu |\n", names[i], seconds[i], d.base.rows / seconds[i],
-                seconds[i] / seconds[3], recall,
-                ours[i]->len() - norvu_hnsw::testing::reachable_count(ours[i]->graph()));
+    const norvu_hnsw::HnswGraph& graph = ours[i]->graph();
+    std::size_t links = 0;
+    for (const auto& list : graph.layer(0)) links += list.size();
+    std::printf("| %s | %.2f | %.0f | %.2f | %.4f | %zu | %.1f |\n", names[i], seconds[i],
+                d.base.rows / seconds[i], seconds[i] / seconds[3], recall,
+                graph.node_count() - norvu_hnsw::testing::reachable_count(graph),
+                static_cast<double>(links) / graph.node_count());
   }
   const double recall =
       peer_recall(peer->search_batch(d.queries.values.data(), d.queries.rows, kK, kOurEf, threads), d);
-  std::printf("| hnswlib | %.2f | %.0f | 1.00 | %.4f | %zu |\n", seconds[3], d.base.rows / seconds[3], recall,
-              peer->unreachable());
+  std::printf("| hnswlib | %.2f | %.0f | 1.00 | %.4f | %zu | %.1f |\n", seconds[3], d.base.rows / seconds[3],
+              recall, peer->unreachable(), peer->mean_links0());
 }
 
 // Queries of our index built with sequential commit (the default) and of hnswlib's.

@@ -73,4 +73,12 @@ std::size_t HnswlibBatchPeer::unreachable() const {
   return n - queue.size();
 }
 
+double HnswlibBatchPeer::mean_links0() const {
+  const auto& index = state_->index;
+  std::size_t links = 0;
+  for (std::size_t i = 0; i < index.cur_element_count; ++i)
+    links += index.getListCount(index.get_linklist0(i));
+  return index.cur_element_count == 0 ? 0.0 : static_cast<double>(links) / index.cur_element_count;
+}
+
 }  // namespace norvu_bench

@@ -20,6 +20,8 @@ class HnswlibBatchPeer {
                                                        std::size_t ef, std::size_t threads);
   // Stored vectors that a breadth-first walk over layer 0 from the entry point does not reach.
   std::size_t unreachable() const;
+  // Mean length of the layer-0 neighbour lists.
+  double mean_links0() const;
 
  private:
   struct State;
