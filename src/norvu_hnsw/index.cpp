@@ -39,14 +39,13 @@ Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
 
 // entries = (nb, distance of node to nb) for every nb of `list`, in list order.
 void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node,
-                         std::span<const std::uint64_t> list, std::vector<Candidate>& entries,
-                         PairDistanceCache& cache) {
+                         std::span<const std::uint64_t> list, std::vector<Candidate>& entries) {
   constexpr std::size_t kChunk = 64;
   entries.clear();
   for (std::size_t from = 0; from < list.size(); from += kChunk) {
     const auto chunk = list.subspan(from, std::min(kChunk, list.size() - from));
     std::array<float, kChunk> d;
-    cached_distances(graph, metric, node, chunk, d.data(), &cache);
+    distances_to(graph, metric, graph.vector(node), chunk, d.data());
     for (std::size_t i = 0; i < chunk.size(); ++i) entries.push_back({chunk[i], d[i]});
   }
 }
@@ -96,7 +95,6 @@ std::expected<void, HnswError> HnswIndex::insert_prepared(std::string_view id, s
 }
 
 void HnswIndex::link_new_node(std::uint64_t node, std::span<const float> vector, std::uint64_t level) {
-  pair_cache_.fit(graph_);
   const auto entry = graph_.entry_point();
   if (!entry) norvu_core::fault("entry_point must be set when size > 1");
   std::uint64_t ep = *entry;
@@ -131,7 +129,7 @@ std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidat
   if (layer == 0 && use_heuristic_) {
     const auto considered = candidates.first(std::min(candidates.size(), saturating_mul(8, max_links)));
     select_neighbors_heuristic_into(graph_, metric_, considered, max_links, heuristic_selected_,
-                                    heuristic_out_, &pair_cache_);
+                                    heuristic_out_);
     return heuristic_out_;
   }
   selected_out_.clear();
@@ -174,13 +172,12 @@ void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, st
                                      bool heuristic) {
   NeighborList* slot = graph_.neighbors_mut(layer, node);
   NeighborList list = slot != nullptr ? std::exchange(*slot, {}) : NeighborList{};
-  pair_cache_.fit(graph_);
-  fill_with_distances(graph_, metric_, node, list, prune_candidates_, pair_cache_);
+  fill_with_distances(graph_, metric_, node, list, prune_candidates_);
   selected_out_.clear();
   if (heuristic) {
     sort_by_distance(prune_candidates_);
     select_neighbors_heuristic_into(graph_, metric_, prune_candidates_, max_links, heuristic_selected_,
-                                    heuristic_out_, &pair_cache_);
+                                    heuristic_out_);
     selected_out_.assign(heuristic_out_.begin(), heuristic_out_.end());
   } else {
     keep_nearest(prune_candidates_, max_links);

@@ -20,7 +20,6 @@
 #include "norvu_hnsw/error.h"
 #include "norvu_hnsw/graph.h"
 #include "norvu_hnsw/level_rng.h"
-#include "norvu_hnsw/pair_cache.h"
 #include "norvu_hnsw/search.h"
 
 namespace norvu_hnsw {
@@ -114,7 +113,6 @@ class HnswIndex {
   std::vector<std::uint64_t> selected_out_;    // selection of one layer; rebuilt list while pruning
   std::vector<NodeSet> deferred_prunes_;       // per layer: nodes whose lists wait for pruning
   bool defer_prune_ = false;
-  PairDistanceCache pair_cache_;  // distances between stored nodes met while linking
   std::uint64_t ef_search_;
   Xoshiro256pp rng_;
   bool use_heuristic_;

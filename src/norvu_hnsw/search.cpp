@@ -9,7 +9,6 @@
 
 #include "norvu_core/fault.h"
 #include "norvu_hnsw/distance_rows.h"
-#include "norvu_hnsw/pair_cache.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -103,12 +102,13 @@ void admit_pending(SearchScratch& scratch, std::uint64_t ef) {
 // Whether some kept node is strictly nearer to candidate c than c is to the base point; distances in
 // small batches so that an early hit stops the work.
 bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidate& c,
-                           std::span<const std::uint64_t> kept, PairDistanceCache* cache) {
+                           std::span<const std::uint64_t> kept) {
   constexpr std::size_t kBatch = 8;
+  const auto c_vector = graph.vector(c.node);
   for (std::size_t from = 0; from < kept.size(); from += kBatch) {
     const auto batch = kept.subspan(from, std::min(kBatch, kept.size() - from));
     std::array<float, kBatch> d;
-    cached_distances(graph, metric, c.node, batch, d.data(), cache);
+    distances_to(graph, metric, c_vector, batch, d.data());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (c.distance > d[i]) return true;
     }
@@ -227,15 +227,14 @@ std::vector<Candidate> beam_search_fast(const HnswGraph& graph, std::span<const 
 
 void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
                                      std::span<const Candidate> candidates, std::uint64_t max_links,
-                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out,
-                                     PairDistanceCache* cache) {
+                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out) {
   work.clear();
   out.clear();
   // `out` mirrors the nodes of `work` throughout. Diversity pass: keep a candidate unless an already
   // kept node is nearer to it than the base point.
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
-    if (!nearer_to_a_kept_node(graph, metric, c, out, cache)) {
+    if (!nearer_to_a_kept_node(graph, metric, c, out)) {
       work.push_back(c);
       out.push_back(c.node);
     }

@@ -16,8 +16,6 @@
 
 namespace norvu_hnsw {
 
-class PairDistanceCache;
-
 // A node with its distance to the point of the current search or selection.
 struct Candidate {
   std::uint64_t node;
@@ -73,11 +71,10 @@ SearchScratch& thread_search_scratch();
 // The diversity heuristic. `candidates` come ascending by their distance to the base point. A candidate
 // is taken unless it is farther from the base point than from a node already taken; then the list is
 // filled up to `max_links` with the remaining candidates in order. Leaves the chosen pairs in `work` and
-// their nodes in `out` (both cleared first). Distances between candidates come from `cache` where known.
+// their nodes in `out` (both cleared first).
 void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
                                      std::span<const Candidate> candidates, std::uint64_t max_links,
-                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out,
-                                     PairDistanceCache* cache = nullptr);
+                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out);
 
 // The same with lists of its own; only reads the graph.
 std::vector<std::uint64_t> select_neighbors_heuristic(const HnswGraph& graph, Metric metric,

@@ -217,7 +217,7 @@ std::uint64_t fingerprint(const HnswGraph& g) {
 }
 
 // The graphs of fixed-seed builds, pinned: any change to the linking code must leave every list, and
-// the order within it, exactly as it was. Rows of 256 floats also go through the pair distance cache.
+// the order within it, exactly as it was.
 TEST(HnswIndex, SeededGraphsArePinned) {
   struct Pinned {
     std::size_t dim;
