@@ -34,6 +34,21 @@ class Offerer {
   float bar_;
 };
 
+// The contributions of four postings at once into `out`, lane by lane the very operations of
+// term_contribution (SSE arithmetic rounds each single-precision operation as the scalar code does).
+// False, with nothing written, when a count does not fit the signed conversion (2^31 and above).
+bool contributions4(const Posting* p, float idf, float kp1, const float* factors, float* out) {
+  const __m128 front = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128 back = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
+  const __m128 count_bits = _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 1, 3, 1));  // the four counts
+  if (_mm_movemask_ps(count_bits) != 0) return false;
+  const __m128 t = _mm_cvtepi32_ps(_mm_castps_si128(count_bits));
+  const __m128 k = _mm_setr_ps(factors[p[0].doc], factors[p[1].doc], factors[p[2].doc], factors[p[3].doc]);
+  const __m128 numerator = _mm_mul_ps(_mm_set1_ps(idf), _mm_mul_ps(_mm_set1_ps(kp1), t));
+  _mm_storeu_ps(out, _mm_div_ps(numerator, _mm_add_ps(t, k)));
+  return true;
+}
+
 }  // namespace
 
 void ScoreAccumulator::reserve(std::size_t num_documents) {
@@ -46,21 +61,6 @@ void ScoreAccumulator::reset() {
   std::fill(scores_.begin(), scores_.end(), 0.0f);
   std::fill(seen_.begin(), seen_.end(), std::uint8_t{0});
   num_listed_ = 0;
-}
-
-// The contributions of four postings at once into `out`, lane by lane the very operations of
-// term_contribution (SSE arithmetic rounds each single-precision operation as the scalar code does).
-// False, with nothing written, when a count does not fit the signed conversion (2^31 and above).
-static bool contributions4(const Posting* p, float idf, float kp1, const float* factors, float* out) {
-  const __m128 front = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  const __m128 back = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
-  const __m128 count_bits = _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 1, 3, 1));  // the four counts
-  if (_mm_movemask_ps(count_bits) != 0) return false;
-  const __m128 t = _mm_cvtepi32_ps(_mm_castps_si128(count_bits));
-  const __m128 k = _mm_setr_ps(factors[p[0].doc], factors[p[1].doc], factors[p[2].doc], factors[p[3].doc]);
-  const __m128 numerator = _mm_mul_ps(_mm_set1_ps(idf), _mm_mul_ps(_mm_set1_ps(kp1), t));
-  _mm_storeu_ps(out, _mm_div_ps(numerator, _mm_add_ps(t, k)));
-  return true;
 }
 
 // The hot loop, on local pointers: the flag stores (unsigned char) could alias any member otherwise.
