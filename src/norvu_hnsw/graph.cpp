@@ -36,7 +36,7 @@ HnswGraph::HnswGraph(std::uint64_t dim, std::uint64_t m, std::uint64_t ef_constr
   reserve_if_possible(f_.ids, reserved_nodes);
   f_.dim = dim;
   f_.m = m;
-  f_.m_max0 = 2 * m;
+  f_.m_max0 = layer0_max_links(m);
   f_.level_mult = 1.0 / std::log(static_cast<double>(m));
   f_.ef_construction = ef_construction;
   f_.max_elements = max_elements;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ struct GraphFields {
   std::uint64_t max_level = 0;               // level of the entry point
   std::uint64_t node_count = 0;
 };
+
+// The longest list layer 0 keeps: 2 * m, saturated so that an absurd m cannot wrap it to a small bound.
+constexpr std::uint64_t layer0_max_links(std::uint64_t m) {
+  return m > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * m;
+}
 
 class HnswGraph {
  public:

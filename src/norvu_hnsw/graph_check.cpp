@@ -21,7 +21,7 @@ std::string describe(const Parts&... parts) {
 std::optional<std::string> check_parameters(const GraphFields& f) {
   if (f.dim == 0) return "dim is 0";
   if (f.m < 2) return describe("m is ", f.m, ", below 2");
-  if (f.m > std::numeric_limits<std::uint64_t>::max() / 2 || f.m_max0 != 2 * f.m) {
+  if (f.m_max0 != layer0_max_links(f.m)) {
     return describe("m_max0 is ", f.m_max0, ", not 2 * m for m = ", f.m);
   }
   // The writer stores 1 / ln(m) as computed; allow for a logarithm that rounds differently.

@@ -366,3 +366,28 @@ TEST(IndexFile, InconsistentEmptyGraphsAreRefused) {
 
 }  // namespace
 }  // namespace norvu_hnsw
+
+namespace norvu_hnsw {
+namespace {
+
+TEST(IndexFile, AbsurdMKeepsEveryLinkAndRoundTrips) {
+  // 2 * m would wrap to 0 for m = 2^63 and cut layer 0 down to nothing; the bound saturates instead.
+  const std::uint64_t m = std::uint64_t{1} << 63;
+  HnswIndex index(2, Metric::L2, m, 200, 16, 50, true, 7);
+  EXPECT_EQ(index.graph().m_max0(), std::numeric_limits<std::uint64_t>::max());
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<float> v = {static_cast<float>(i), 1.0f};
+    ASSERT_TRUE(index.add("v" + std::to_string(i), v));
+  }
+  const std::vector<float> query = {0.0f, 1.0f};
+  ASSERT_EQ(index.search_ef(query, 2, 10)->size(), 2u);
+
+  ScratchDir dir;
+  ASSERT_TRUE(index.save(dir.file("absurd_m.bin")));
+  auto loaded = HnswIndex::load(dir.file("absurd_m.bin"));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->search_ef(query, 4, 10)->size(), 4u);
+}
+
+}  // namespace
+}  // namespace norvu_hnsw
