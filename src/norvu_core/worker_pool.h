@@ -9,6 +9,7 @@
 // rethrown on the calling thread (no exception ever leaves an OpenMP region).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -52,8 +53,13 @@ class FirstFailure {
 // exception has stopped the loop; that exception is then rethrown here.
 template <class MakeScratch, class Body>
 void parallel_for_with_scratch(std::size_t n, MakeScratch make_scratch, Body body, std::size_t grain = 1) {
-  const int threads = static_cast<int>(pool_size());
+  const std::size_t pool = pool_size();
   if (n == 0) return;
+  // A team no larger than the number of chunks: every member must be scheduled before the region ends,
+  // so idle members would only add latency on a busy machine.
+  grain = std::max<std::size_t>(grain, 1);
+  const std::size_t chunks = (n + grain - 1) / grain;
+  const int threads = static_cast<int>(std::min(pool, chunks));
   FirstFailure failure;
   using Scratch = decltype(make_scratch());
 #pragma omp parallel num_threads(threads)
