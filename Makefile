@@ -65,7 +65,7 @@ bench:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVU_BUILD_BENCH=ON >/dev/null
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
-	@for f in bench/*.py; do [ -e "$$f" ] || continue; echo "== $$f"; PYTHONPATH=$(RELEASE)/python $(PYTHON) $$f; done
+	@for f in bench/bench_python_*.py; do [ -e "$$f" ] || continue; echo "== $$f"; PYTHONPATH=$(RELEASE)/python $(PYTHON) $$f; done
 
 clean:
 	rm -rf build

@@ -19,27 +19,12 @@ import hnswlib
 import numpy as np
 
 import _norvu_search as ns
+from bench_timing import pool_size, rate
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 K = 10
 M, EF_CONSTRUCTION, EF_SEARCH = 16, 200, 50
 DATA_SETS = [("deep1b-96-10k", "cosine", "cosine"), ("sift-128-euclidean-5k", "l2", "l2")]
-
-
-def pool_size():
-    value = os.environ.get("RAYON_NUM_THREADS", "")
-    return int(value) if value.isdigit() and int(value) > 0 else len(os.sched_getaffinity(0))
-
-
-def rate(count, min_seconds, run):
-    """Items per second of the best of repeated runs, repeating for at least `min_seconds`."""
-    best, spent = float("inf"), 0.0
-    while spent < min_seconds:
-        start = time.perf_counter()
-        run()
-        elapsed = time.perf_counter() - start
-        best, spent = min(best, elapsed), spent + elapsed
-    return count / best
 
 
 def recall(found_ids, truth):

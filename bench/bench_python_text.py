@@ -24,6 +24,7 @@ import time
 import xapian
 
 import _norvu_search as ns
+from bench_timing import pool_size, rate
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STOP_WORDS = frozenset(
@@ -41,22 +42,6 @@ def terms(text):
 def load_jsonl(path):
     with open(path, encoding="utf-8") as lines:
         return [json.loads(line) for line in lines if line.strip()]
-
-
-def pool_size():
-    value = os.environ.get("RAYON_NUM_THREADS", "")
-    return int(value) if value.isdigit() and int(value) > 0 else len(os.sched_getaffinity(0))
-
-
-def rate(count, min_seconds, run):
-    """Items per second of the best of repeated runs, repeating for at least `min_seconds`."""
-    best, spent = float("inf"), 0.0
-    while spent < min_seconds:
-        start = time.perf_counter()
-        run()
-        elapsed = time.perf_counter() - start
-        best, spent = min(best, elapsed), spent + elapsed
-    return count / best
 
 
 def timed(run):

@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace norvu_hnsw::testing {
+
+// count x dim standard-normal floats, the same for the same seed.
+inline std::vector<float> random_rows(std::size_t count, std::size_t dim, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> normal;
+  std::vector<float> v(count * dim);
+  for (float& x : v) x = normal(gen);
+  return v;
+}
 
 template <class T>
 struct Matrix {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "graph_checks.h"
+#include "ann_data.h"
 #include "norvu_hnsw/batch_insert.h"
 
 namespace norvu_hnsw {
@@ -30,13 +31,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::vector<float> random_rows(std::size_t count, std::size_t dim, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<float> normal;
-  std::vector<float> v(count * dim);
-  for (float& x : v) x = normal(gen);
-  return v;
-}
+using testing::random_rows;
 
 std::vector<std::string> make_ids(std::size_t count, const std::string& prefix = "") {
   std::vector<std::string> ids(count);

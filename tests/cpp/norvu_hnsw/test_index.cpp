@@ -3,19 +3,14 @@
 #include <cmath>
 #include <random>
 
+#include "ann_data.h"
 #include "norvu_core/fault.h"
 #include "norvu_hnsw/index.h"
 
 namespace norvu_hnsw {
 namespace {
 
-std::vector<float> random_rows(std::size_t count, std::size_t dim, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<float> normal;
-  std::vector<float> v(count * dim);
-  for (float& x : v) x = normal(gen);
-  return v;
-}
+using testing::random_rows;
 
 HnswIndex make_index(std::uint64_t dim, Metric metric, std::uint64_t max_elements = 1000,
                      std::optional<std::uint64_t> seed = 42, std::uint64_t m = 16) {
