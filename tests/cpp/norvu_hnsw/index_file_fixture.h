@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ann_data.h"
 #include "norvu_hnsw/index.h"
 #include "norvu_hnsw/index_file.h"
 
@@ -56,14 +57,6 @@ inline Bytes encode_bytes(const ScratchDir& dir, const GraphFields& graph, Metri
     if (!out.finish()) throw std::runtime_error(*out.failure());
   }
   return read_bytes(path);
-}
-
-inline std::vector<float> random_rows(std::size_t count, std::size_t dim, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<float> normal;
-  std::vector<float> v(count * dim);
-  for (float& x : v) x = normal(gen);
-  return v;
 }
 
 // An index of `count` random rows with ids "v0", "v1", ...; a small m makes upper layers likely.
