@@ -6,7 +6,7 @@ JOBS    ?= $(shell nproc)
 ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so)
 CXX     ?= g++
 
-.PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean fuzz fuzz-build
+.PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean fuzz fuzz-build format format-check
 
 test: deps build cpp-test py-test
 
@@ -66,6 +66,14 @@ bench:
 	cmake --build $(RELEASE) -j $(JOBS)
 	@for b in $(RELEASE)/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
 	@for f in bench/bench_python_*.py; do [ -e "$$f" ] || continue; echo "== $$f"; PYTHONPATH=$(RELEASE)/python $(PYTHON) $$f; done
+
+# The C++ sources follow the committed .clang-format (clang-format 14): format-check fails on any
+# file that differs, format rewrites them in place.
+CPP_SOURCES = find src tests bench examples \( -name '*.cpp' -o -name '*.h' \) -print0
+format-check: deps
+	@$(CPP_SOURCES) | xargs -0 clang-format --dry-run --Werror
+format:
+	$(CPP_SOURCES) | xargs -0 clang-format -i
 
 clean:
 	rm -rf build

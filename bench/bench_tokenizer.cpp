@@ -9,9 +9,10 @@
 namespace {
 
 std::string generated_text(std::size_t bytes) {
-  static const char* const kWords[] = {"Category", "theory", "is",     "a",       "general", "of",   "the",
-                                       "structure-preserving", "maps", "BFS",     "O(V",     "+",    "E).",
-                                       "functors", "and",      "monads", "lambda", "calculus", "2024", "caf\u00e9"};
+  static const char* const kWords[] = {
+      "Category", "theory",   "is",   "a",        "general", "of",       "the", "structure-preserving",
+      "maps",     "BFS",      "O(V",  "+",        "E).",     "functors", "and", "monads",
+      "lambda",   "calculus", "2024", "caf\u00e9"};
   std::mt19937_64 rng(42);
   std::string text;
   text.reserve(bytes + 32);

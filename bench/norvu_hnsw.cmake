@@ -3,7 +3,6 @@
 add_executable(bench_hnsw_vs_hnswlib hnsw/bench_vs_hnswlib.cpp hnsw/hnswlib_peer.cpp)
 target_include_directories(bench_hnsw_vs_hnswlib PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                          ${PROJECT_SOURCE_DIR}/tests/cpp/norvu_hnsw)
-target_link_libraries(bench_hnsw_vs_hnswlib PRIVATE norvu_hnsw norvu_flags)
-target_compile_definitions(bench_hnsw_vs_hnswlib PRIVATE NORVU_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+target_link_libraries(bench_hnsw_vs_hnswlib PRIVATE norvu_hnsw norvu_flags norvu_data_dir)
 set_source_files_properties(hnsw/hnswlib_peer.cpp PROPERTIES
   COMPILE_OPTIONS "-O3;-march=native;-ffp-contract=fast;-Wno-unused-parameter;-Wno-sign-compare")

@@ -8,9 +8,8 @@ foreach(tool batch_quality bench_batch_vs_hnswlib)
     add_executable(${tool} hnsw_batch/${tool}.cpp)
   endif()
   target_include_directories(${tool} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/cpp/norvu_hnsw)
-  target_link_libraries(${tool} PRIVATE norvu_hnsw norvu_flags)
-  target_compile_definitions(${tool} PRIVATE NORVU_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
-                                             NORVU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${tool} PRIVATE norvu_hnsw norvu_flags norvu_data_dir)
+  target_compile_definitions(${tool} PRIVATE NORVU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endforeach()
 set_source_files_properties(hnsw_batch/hnswlib_batch_peer.cpp PROPERTIES
   COMPILE_OPTIONS "-O3;-march=native;-ffp-contract=fast;-Wno-unused-parameter;-Wno-sign-compare")

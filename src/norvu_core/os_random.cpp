@@ -12,7 +12,9 @@
 namespace norvu_core {
 namespace {
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 std::expected<void, std::string> fill_from_urandom(unsigned char* out, std::size_t size) {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -51,7 +53,8 @@ std::expected<void, std::string> fill_os_random(void* out, std::size_t size) {
 
 std::uint64_t os_random_u64() {
   std::uint64_t value = 0;
-  if (auto filled = fill_os_random(&value, sizeof value); !filled) fault("getrandom failed: " + filled.error());
+  if (auto filled = fill_os_random(&value, sizeof value); !filled)
+    fault("getrandom failed: " + filled.error());
   return value;
 }
 

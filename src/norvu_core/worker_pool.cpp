@@ -34,8 +34,7 @@ std::size_t available_cpus() {
 
 }  // namespace
 
-std::size_t pool_size_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus,
-                           std::size_t cpus) {
+std::size_t pool_size_from(const char* rayon_num_threads, const char* rayon_rs_num_cpus, std::size_t cpus) {
   const std::size_t fallback = cpus > 0 ? cpus : 1;
   if (const auto n = parse_count(rayon_num_threads)) return *n > 0 ? *n : fallback;
   if (const auto n = parse_count(rayon_rs_num_cpus); n && *n > 0) return *n;

@@ -80,8 +80,8 @@ PlannedInsertion BatchInsertion::plan_insertion(const HnswIndex& index, const Ba
   PlannedInsertion plan{{}, position, level};
   plan.layers.reserve(std::min(snapshot_top, level) + 1);
   for (std::uint64_t layer = std::min(snapshot_top, level) + 1; layer-- > 0;) {
-    const auto candidates = beam_search_fast_with_scratch(graph, vector, ep, index.insertion_ef(layer), layer,
-                                                          index.metric_, thread_search_scratch());
+    const auto candidates = beam_search_with_scratch(graph, vector, ep, index.insertion_ef(layer), layer,
+                                                     index.metric_, thread_search_scratch());
     if (!candidates.empty()) ep = candidates.front().node;
     const std::uint64_t max_links = graph.max_links(layer);
     NeighborList selected;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "norvu_core/ascii.h"
 #include "norvu_core/fault.h"
 #include "norvu_core/fxhash.h"
 #include "norvu_core/worker_pool.h"
@@ -63,15 +64,7 @@ std::vector<float> normalized_rows(std::span<const float> vectors, std::uint64_t
 bool switch_on(const char* value) {
   if (value == nullptr) return false;
   const std::string_view text(value);
-  if (text == "1") return true;
-  if (text.size() != 4) return false;
-  constexpr std::string_view kTrue = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = text[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != kTrue[i]) return false;
-  }
-  return true;
+  return text == "1" || norvu_core::equals_ignoring_ascii_case(text, "true");
 }
 
 void BatchInsertion::insert_one(HnswIndex& index, const BatchItems& items, std::size_t position) {

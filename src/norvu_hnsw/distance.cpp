@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cmath>
-#include <string>
 #include <utility>
 
+#include "norvu_core/ascii.h"
 #include "norvu_core/fault.h"
 
 namespace norvu_hnsw {
@@ -56,12 +56,8 @@ std::optional<Metric> metric_from_str(std::string_view name) {
       {"euclidean", Metric::L2},    {"inner_product", Metric::InnerProduct},
       {"ip", Metric::InnerProduct}, {"dot", Metric::InnerProduct},
   };
-  std::string lowered(name);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   for (const auto& [text, metric] : kNames) {
-    if (lowered == text) return metric;
+    if (norvu_core::equals_ignoring_ascii_case(name, text)) return metric;
   }
   return std::nullopt;
 }

@@ -44,7 +44,8 @@ struct GraphFields {
 
 // The longest list layer 0 keeps: 2 * m, saturated so that an absurd m cannot wrap it to a small bound.
 constexpr std::uint64_t layer0_max_links(std::uint64_t m) {
-  return m > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * m;
+  return m > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
+                                                           : 2 * m;
 }
 
 class HnswGraph {

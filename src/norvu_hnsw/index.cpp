@@ -104,7 +104,7 @@ void HnswIndex::link_new_node(std::uint64_t node, std::span<const float> vector,
   }
   for (std::uint64_t layer = std::min(level, top) + 1; layer-- > 0;) {
     const auto candidates =
-        beam_search_fast_with_scratch(graph_, vector, ep, insertion_ef(layer), layer, metric_, scratch_);
+        beam_search_with_scratch(graph_, vector, ep, insertion_ef(layer), layer, metric_, scratch_);
     if (!candidates.empty()) ep = candidates.front().node;
     // The selection leaves its buffer while wiring runs, because pruning reuses that buffer.
     std::vector<std::uint64_t>& buffer = select_for_layer(candidates, layer);
@@ -158,7 +158,7 @@ std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span
     ep = greedy_descent(graph_, query, ep, layer, metric_).node;
   }
   const auto candidates =
-      beam_search_fast_with_scratch(graph_, query, ep, std::max(ef, k), 0, metric_, thread_search_scratch());
+      beam_search_with_scratch(graph_, query, ep, std::max(ef, k), 0, metric_, thread_search_scratch());
   std::vector<HnswResult> results;
   const std::size_t count = std::min<std::uint64_t>(k, candidates.size());
   results.reserve(count);

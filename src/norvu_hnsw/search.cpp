@@ -131,8 +131,8 @@ void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> 
 }
 
 void sort_by_distance(std::span<Candidate> entries) {
-  // Insertion sort is the specified order up to 20 entries and, being a stable sort by "less than", a
-  // valid one above; past 64 entries a merge sort is cheaper.
+  // Insertion sort: stable by the plain "less than", and the fastest for the short lists that beams and
+  // neighbour lists mostly are. Its quadratic cost overtakes a merge sort's n log n past about 64 entries.
   if (entries.size() > 64) {
     std::stable_sort(entries.begin(), entries.end(), [](const Candidate& a, const Candidate& b) {
       return total_less(a.distance, b.distance);
@@ -181,10 +181,10 @@ Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, s
   }
 }
 
-std::span<const Candidate> beam_search_fast_with_scratch(const HnswGraph& graph, std::span<const float> query,
-                                                         std::uint64_t entry, std::uint64_t ef,
-                                                         std::uint64_t layer, Metric metric,
-                                                         SearchScratch& scratch) {
+std::span<const Candidate> beam_search_with_scratch(const HnswGraph& graph, std::span<const float> query,
+                                                    std::uint64_t entry, std::uint64_t ef,
+                                                    std::uint64_t layer, Metric metric,
+                                                    SearchScratch& scratch) {
   const Candidate start{entry, distance_to(graph, metric, query, entry)};
   begin_search(scratch, graph.node_count());
   heap_push<NearerOnTop>(scratch.candidates, start);
@@ -217,11 +217,9 @@ SearchScratch& thread_search_scratch() {
   return scratch;
 }
 
-std::vector<Candidate> beam_search_fast(const HnswGraph& graph, std::span<const float> query,
-                                        std::uint64_t entry, std::uint64_t ef, std::uint64_t layer,
-                                        Metric metric) {
-  const auto out =
-      beam_search_fast_with_scratch(graph, query, entry, ef, layer, metric, thread_search_scratch());
+std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float> query, std::uint64_t entry,
+                                   std::uint64_t ef, std::uint64_t layer, Metric metric) {
+  const auto out = beam_search_with_scratch(graph, query, entry, ef, layer, metric, thread_search_scratch());
   return {out.begin(), out.end()};
 }
 

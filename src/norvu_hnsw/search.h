@@ -54,18 +54,17 @@ Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, s
 
 // The up to max(ef, 1) nearest nodes reachable from `entry` on `layer`, ascending by distance: a view of
 // scratch.out, valid until the scratch is used again.
-std::span<const Candidate> beam_search_fast_with_scratch(const HnswGraph& graph, std::span<const float> query,
-                                                         std::uint64_t entry, std::uint64_t ef,
-                                                         std::uint64_t layer, Metric metric,
-                                                         SearchScratch& scratch);
+std::span<const Candidate> beam_search_with_scratch(const HnswGraph& graph, std::span<const float> query,
+                                                    std::uint64_t entry, std::uint64_t ef,
+                                                    std::uint64_t layer, Metric metric,
+                                                    SearchScratch& scratch);
 
 // The same with working memory of the calling thread's own; returns an owned copy. Only reads the
 // graph, so any number of threads may search one graph at once.
-std::vector<Candidate> beam_search_fast(const HnswGraph& graph, std::span<const float> query,
-                                        std::uint64_t entry, std::uint64_t ef, std::uint64_t layer,
-                                        Metric metric);
+std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float> query, std::uint64_t entry,
+                                   std::uint64_t ef, std::uint64_t layer, Metric metric);
 
-// The calling thread's own scratch (what beam_search_fast uses). Results do not depend on its history.
+// The calling thread's own scratch (what beam_search uses). Results do not depend on its history.
 SearchScratch& thread_search_scratch();
 
 // The diversity heuristic. `candidates` come ascending by their distance to the base point. A candidate

@@ -13,7 +13,8 @@ std::string Document::full_text() const {
 DocumentCorpus DocumentCorpus::from_documents(std::vector<Document> documents) {
   DocumentCorpus corpus;
   corpus.id_to_index_.reserve(documents.size());
-  for (std::size_t i = 0; i < documents.size(); ++i) corpus.id_to_index_.insert_or_assign(documents[i].id(), i);
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    corpus.id_to_index_.insert_or_assign(documents[i].id(), i);
   corpus.documents_ = std::move(documents);
   return corpus;
 }

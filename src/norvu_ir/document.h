@@ -19,7 +19,10 @@ class Document {
  public:
   Document(std::string id, std::string title, std::string content,
            std::optional<Metadata> metadata = std::nullopt)
-      : id_(std::move(id)), title_(std::move(title)), content_(std::move(content)), metadata_(std::move(metadata)) {}
+      : id_(std::move(id)),
+        title_(std::move(title)),
+        content_(std::move(content)),
+        metadata_(std::move(metadata)) {}
 
   const std::string& id() const { return id_; }
   const std::string& title() const { return title_; }

@@ -45,12 +45,8 @@ ClassEntry class_entry() {
 
 // Registration order is part of the interface: it is the order of __all__.
 const ClassEntry kClasses[] = {
-    class_entry<PyDocument>(),
-    class_entry<PyDocumentCorpus>(),
-    class_entry<PyBM25Params>(),
-    class_entry<PySearchResult>(),
-    class_entry<PyNorvuSearch>(),
-    class_entry<PyNorvuSearchParallel>(),
+    class_entry<PyDocument>(),     class_entry<PyDocumentCorpus>(), class_entry<PyBM25Params>(),
+    class_entry<PySearchResult>(), class_entry<PyNorvuSearch>(),    class_entry<PyNorvuSearchParallel>(),
     class_entry<PyHnswIndex>(),
 };
 

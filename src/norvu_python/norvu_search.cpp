@@ -58,12 +58,14 @@ PyRef get_document(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyRef num_documents(PyObject* self) { return py_u64(SharedBorrow<PyNorvuSearch>(self)->num_documents()); }
 PyRef num_terms(PyObject* self) { return py_u64(SharedBorrow<PyNorvuSearch>(self)->num_terms()); }
-PyRef params(PyObject* self) { return into_object<PyBM25Params>(SharedBorrow<PyNorvuSearch>(self)->params()); }
+PyRef params(PyObject* self) {
+  return into_object<PyBM25Params>(SharedBorrow<PyNorvuSearch>(self)->params());
+}
 
 PyRef repr(PyObject* self) {
   const SharedBorrow<PyNorvuSearch> engine(self);
-  return py_str("NorvuSearch(docs=" + std::to_string(engine->num_documents()) +
-                ", terms=" + std::to_string(engine->num_terms()) + ", params=" + to_string(engine->params()) + ")");
+  return py_str("NorvuSearch(docs=" + std::to_string(engine->num_documents()) + ", terms=" +
+                std::to_string(engine->num_terms()) + ", params=" + to_string(engine->params()) + ")");
 }
 
 PyMethodDef kMethods[] = {

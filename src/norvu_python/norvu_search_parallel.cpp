@@ -19,8 +19,8 @@ constexpr Signature<2> kSearchBatchSignature{"NorvuSearchParallel.search_batch()
 
 PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const auto [corpus_arg, k1_arg, b_arg] = bind(kNewSignature, args, kwargs);
-  return construct_object<PyNorvuSearchParallel>(type,
-                                                  make_text_engine<NorvuSearchParallel>(corpus_arg, k1_arg, b_arg));
+  return construct_object<PyNorvuSearchParallel>(
+      type, make_text_engine<NorvuSearchParallel>(corpus_arg, k1_arg, b_arg));
 }
 
 PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -47,7 +47,9 @@ PyRef search_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyRef num_documents(PyObject* self) { return py_u64(SharedBorrow<PyNorvuSearchParallel>(self)->num_documents()); }
+PyRef num_documents(PyObject* self) {
+  return py_u64(SharedBorrow<PyNorvuSearchParallel>(self)->num_documents());
+}
 
 PyRef repr(PyObject* self) {
   return py_str("NorvuSearchParallel(docs=" +
@@ -56,8 +58,9 @@ PyRef repr(PyObject* self) {
 
 PyMethodDef kMethods[] = {
     method<search>("search", "search($self, query, top_k=10)\n--\n\nSearch for documents matching a query."),
-    method<search_batch>("search_batch",
-                         "search_batch($self, queries, top_k=10)\n--\n\nExecute multiple queries in parallel."),
+    method<search_batch>(
+        "search_batch",
+        "search_batch($self, queries, top_k=10)\n--\n\nExecute multiple queries in parallel."),
     kEndOfMethods,
 };
 

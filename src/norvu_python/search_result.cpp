@@ -18,8 +18,8 @@ PyRef title(PyObject* self) { return py_str(SharedBorrow<PySearchResult>(self)->
 // Ranks print counted from 1; the id goes in as stored, nothing escaped.
 PyRef repr(PyObject* self) {
   const SharedBorrow<PySearchResult> result(self);
-  return py_str("SearchResult(rank=" + std::to_string(result->rank + 1) + ", doc_id='" + result->document.id() +
-                "', score=" + norvu_core::format_three_decimals(result->score) + ")");
+  return py_str("SearchResult(rank=" + std::to_string(result->rank + 1) + ", doc_id='" +
+                result->document.id() + "', score=" + norvu_core::format_three_decimals(result->score) + ")");
 }
 
 PyRef str(PyObject* self) { return py_str(norvu_ir::to_string(*SharedBorrow<PySearchResult>(self))); }
@@ -44,7 +44,9 @@ const ClassSpec PySearchResult::spec = {
     .str = text_slot<str>(),
 };
 
-PyRef PySearchResult::into_py(norvu_ir::SearchResult result) { return into_object<PySearchResult>(std::move(result)); }
+PyRef PySearchResult::into_py(norvu_ir::SearchResult result) {
+  return into_object<PySearchResult>(std::move(result));
+}
 
 PyRef PySearchResult::into_py_list(std::vector<norvu_ir::SearchResult> results) {
   return py_list(results, [](norvu_ir::SearchResult& result) { return into_py(std::move(result)); });

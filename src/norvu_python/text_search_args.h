@@ -14,7 +14,8 @@ namespace norvu_python {
 // changes to the corpus argument never reach the engine.
 template <class Engine>
 Engine make_text_engine(PyObject* corpus_arg, PyObject* k1_arg, PyObject* b_arg) {
-  const SharedBorrow<PyDocumentCorpus> corpus = convert_arg("corpus", corpus_arg, borrow_arg<PyDocumentCorpus>);
+  const SharedBorrow<PyDocumentCorpus> corpus =
+      convert_arg("corpus", corpus_arg, borrow_arg<PyDocumentCorpus>);
   const norvu_ir::BM25Params params = PyBM25Params::from_args(k1_arg, b_arg);
   return Engine(norvu_ir::DocumentCorpus::from_documents(corpus->documents()), params);
 }

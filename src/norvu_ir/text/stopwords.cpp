@@ -6,9 +6,9 @@ namespace norvu_ir::text {
 namespace {
 
 constexpr std::array<std::string_view, 37> kStopWords = {
-    "a",    "an",   "and", "are",  "as",    "at",    "be",   "by",   "for",  "from", "has",  "he",   "in",
-    "is",   "it",   "its", "of",   "on",    "that",  "the",  "to",   "was",  "will", "with", "this", "they",
-    "them", "their", "have", "but", "not", "or", "can", "been", "which", "than", "when",
+    "a",    "an",    "and",  "are", "as",  "at",   "be",  "by",   "for",   "from", "has",  "he",   "in",
+    "is",   "it",    "its",  "of",  "on",  "that", "the", "to",   "was",   "will", "with", "this", "they",
+    "them", "their", "have", "but", "not", "or",   "can", "been", "which", "than", "when",
 };
 
 constexpr std::size_t kLongestStopWord = 5;

@@ -17,8 +17,8 @@ namespace norvu_ir::text {
 
 // One match of the word pattern in the lower-cased text.
 struct Token {
-  std::string text;         // one or more of a-z, 0-9
-  std::uint64_t position;   // ordinal among all matches, stop words included
+  std::string text;        // one or more of a-z, 0-9
+  std::uint64_t position;  // ordinal among all matches, stop words included
 };
 
 namespace detail {

@@ -1,7 +1,6 @@
-#include "norvu_core/fxhash.h"
-
 #include <gtest/gtest.h>
 
+#include "norvu_core/fxhash.h"
 #include "norvu_core/seeded_hash.h"
 
 namespace norvu_core {

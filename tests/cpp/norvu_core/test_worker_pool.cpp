@@ -1,10 +1,10 @@
-#include "norvu_core/worker_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
+
+#include "norvu_core/worker_pool.h"
 
 namespace norvu_core {
 namespace {
@@ -17,9 +17,18 @@ TEST(PoolSize, FollowsTheVariablesInOrder) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 8, 8},  {"3", nullptr, 8, 3},  {"0", "5", 8, 8},     {"x", "5", 8, 5},
-      {"", "5", 8, 5},           {"-2", "5", 8, 5},     {"+4", nullptr, 8, 4}, {" 4", nullptr, 8, 8},
-      {nullptr, "0", 8, 8},      {nullptr, "abc", 8, 8}, {nullptr, nullptr, 0, 1}, {"0", nullptr, 0, 1},
+      {nullptr, nullptr, 8, 8},
+      {"3", nullptr, 8, 3},
+      {"0", "5", 8, 8},
+      {"x", "5", 8, 5},
+      {"", "5", 8, 5},
+      {"-2", "5", 8, 5},
+      {"+4", nullptr, 8, 4},
+      {" 4", nullptr, 8, 8},
+      {nullptr, "0", 8, 8},
+      {nullptr, "abc", 8, 8},
+      {nullptr, nullptr, 0, 1},
+      {"0", nullptr, 0, 1},
       {"99999999999999999999999", "2", 8, 2},
   };
   for (const Case& c : cases) {

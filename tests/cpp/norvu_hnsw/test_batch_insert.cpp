@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "graph_checks.h"
 #include "ann_data.h"
+#include "graph_checks.h"
 #include "norvu_hnsw/batch_insert.h"
 
 namespace norvu_hnsw {

@@ -1,9 +1,8 @@
 // Recall@10 against exact neighbours on real data (Deep1B descriptors) with the default parameters.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "ann_data.h"
+#include "graph_checks.h"
 #include "norvu_hnsw/index.h"
 
 namespace norvu_hnsw {
@@ -26,19 +25,15 @@ double recall_at_10(Metric metric) {
   for (std::size_t i = 0; i < kBase; ++i) {
     if (!index.add(std::to_string(i), {base.row(i), dim})) return 0.0;
   }
-  std::size_t found = 0;
+  const std::span<const float> rows(base.row(0), kBase * dim);
+  std::vector<std::vector<HnswResult>> hits;
+  std::vector<std::vector<std::uint64_t>> exact;
   for (std::size_t q = 0; q < kQueries; ++q) {
     const std::span<const float> query(queries.row(q), dim);
-    std::vector<std::pair<float, std::size_t>> exact(kBase);
-    for (std::size_t i = 0; i < kBase; ++i) exact[i] = {compute(Metric::L2, query, {base.row(i), dim}), i};
-    std::partial_sort(exact.begin(), exact.begin() + kK, exact.end());
-    const auto hits = index.search_ef(query, kK, 50).value();
-    for (std::size_t j = 0; j < kK; ++j) {
-      const std::string id = std::to_string(exact[j].second);
-      found += std::any_of(hits.begin(), hits.end(), [&](const HnswResult& h) { return h.id == id; });
-    }
+    hits.push_back(index.search_ef(query, kK, 50).value());
+    exact.push_back(testing::exact_neighbors(Metric::L2, rows, dim, query, kK));
   }
-  return static_cast<double>(found) / (kQueries * kK);
+  return testing::recall(hits, exact);
 }
 
 // The vectors have unit norm, so cosine and l2 share their exact neighbours.

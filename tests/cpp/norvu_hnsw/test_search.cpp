@@ -118,7 +118,7 @@ TEST(BeamSearch, TiesFollowTheDescribedHeapMechanics) {
     const HnswGraph g = random_tie_graph(seed, 40);
     for (const std::uint64_t ef : {1u, 2u, 3u, 5u, 8u, 13u, 30u}) {
       const auto expected = described_beam_search(g, 0, ef);
-      const auto got = beam_search_fast_with_scratch(g, kOrigin, 0, ef, 0, Metric::L2, scratch);
+      const auto got = beam_search_with_scratch(g, kOrigin, 0, ef, 0, Metric::L2, scratch);
       ASSERT_EQ(std::vector<Candidate>(got.begin(), got.end()), expected) << "seed " << seed << " ef " << ef;
     }
   }
@@ -128,23 +128,23 @@ TEST(BeamSearch, EfZeroIsEfOneAndScratchHistoryDoesNotMatter) {
   SearchScratch reused;
   for (unsigned seed = 0; seed < 30; ++seed) {
     const HnswGraph g = random_tie_graph(seed, 30);
-    const auto one = beam_search_fast(g, kOrigin, 0, 1, 0, Metric::L2);
-    EXPECT_EQ(beam_search_fast(g, kOrigin, 0, 0, 0, Metric::L2), one);
+    const auto one = beam_search(g, kOrigin, 0, 1, 0, Metric::L2);
+    EXPECT_EQ(beam_search(g, kOrigin, 0, 0, 0, Metric::L2), one);
     ASSERT_EQ(one.size(), 1u);
-    const auto wide = beam_search_fast(g, kOrigin, 0, 10, 0, Metric::L2);
-    const auto again = beam_search_fast_with_scratch(g, kOrigin, 0, 10, 0, Metric::L2, reused);
+    const auto wide = beam_search(g, kOrigin, 0, 10, 0, Metric::L2);
+    const auto again = beam_search_with_scratch(g, kOrigin, 0, 10, 0, Metric::L2, reused);
     EXPECT_EQ(std::vector<Candidate>(again.begin(), again.end()), wide);
   }
 }
 
 TEST(BeamSearch, EpochWrapResetsTheStamps) {
   const HnswGraph g = random_tie_graph(7, 30);
-  const auto fresh = beam_search_fast(g, kOrigin, 0, 8, 0, Metric::L2);
+  const auto fresh = beam_search(g, kOrigin, 0, 8, 0, Metric::L2);
   SearchScratch scratch;
   scratch.visited.assign(30, 0);
   scratch.visited[5] = 0;  // a stamp that would equal the epoch 0 after the wrap without the reset
   scratch.epoch = std::numeric_limits<std::uint32_t>::max();
-  const auto wrapped = beam_search_fast_with_scratch(g, kOrigin, 0, 8, 0, Metric::L2, scratch);
+  const auto wrapped = beam_search_with_scratch(g, kOrigin, 0, 8, 0, Metric::L2, scratch);
   EXPECT_EQ(scratch.epoch, 1u);
   EXPECT_EQ(std::vector<Candidate>(wrapped.begin(), wrapped.end()), fresh);
 }
@@ -152,18 +152,18 @@ TEST(BeamSearch, EpochWrapResetsTheStamps) {
 TEST(BeamSearch, MissingLayerOrEmptyListGivesTheEntry) {
   const HnswGraph g = line_graph({2, 1, 0}, {{}, {0, 2}, {1}});
   const std::vector<Candidate> entry_only = {{0, 2.0f}};
-  EXPECT_EQ(beam_search_fast(g, kOrigin, 0, 5, 0, Metric::L2), entry_only);
-  EXPECT_EQ(beam_search_fast(g, kOrigin, 0, 5, 3, Metric::L2), entry_only);
+  EXPECT_EQ(beam_search(g, kOrigin, 0, 5, 0, Metric::L2), entry_only);
+  EXPECT_EQ(beam_search(g, kOrigin, 0, 5, 3, Metric::L2), entry_only);
   const std::vector<Candidate> all = {{2, 0.0f}, {1, 1.0f}, {0, 2.0f}};
-  EXPECT_EQ(beam_search_fast(g, kOrigin, 1, 5, 0, Metric::L2), all);
+  EXPECT_EQ(beam_search(g, kOrigin, 1, 5, 0, Metric::L2), all);
   const HnswGraph single = line_graph({3}, {{}});
-  EXPECT_EQ(beam_search_fast(single, kOrigin, 0, 0, 0, Metric::L2), (std::vector<Candidate>{{0, 3.0f}}));
+  EXPECT_EQ(beam_search(single, kOrigin, 0, 0, 0, Metric::L2), (std::vector<Candidate>{{0, 3.0f}}));
 }
 
 TEST(BeamSearch, NanQueryKeepsTheFirstAdmittedInAdmissionOrder) {
   const HnswGraph g = line_graph({0, 1, 2, 3, 4, 5}, {{3, 1, 4, 5, 2}, {}, {}, {}, {}, {}});
   const std::vector<float> nan_query = {std::numeric_limits<float>::quiet_NaN()};
-  const auto out = beam_search_fast(g, nan_query, 0, 3, 0, Metric::L2);
+  const auto out = beam_search(g, nan_query, 0, 3, 0, Metric::L2);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].node, 0u);
   EXPECT_EQ(out[1].node, 3u);

@@ -1,10 +1,9 @@
-#include "norvu_ir/document.h"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <set>
 
+#include "norvu_ir/document.h"
 #include "norvu_ir/text/tokenizer.h"
 
 namespace norvu_ir {
