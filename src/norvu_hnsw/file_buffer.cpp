@@ -14,15 +14,12 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<UniqueFd, std::string> open_index_file(std::string_view path, bool for_writing) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected("file name contained an unexpected NUL byte");
-  }
+std::expected<UniqueFd, std::string> open_index_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNulInPath));
   const std::string name(path);
-  const int flags = for_writing ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(name.c_str(), flags, 0666);
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return UniqueFd(fd);
@@ -63,7 +60,7 @@ bool FileReader::read_exact(std::span<std::byte> out) {
 
 bool FileWriter::write_through(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd_.get(), bytes.data(), bytes.size());
+    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       failure_ =

@@ -32,10 +32,13 @@ class UniqueFd {
   int fd_;
 };
 
-// Opens `path` for an index file, reading or writing (created with mode 0666 less the umask,
-// truncated). The failure is "file name contained an unexpected NUL byte" or the system's text with
-// " (os error N)"; the caller makes the I/O error of it.
-std::expected<UniqueFd, std::string> open_index_file(std::string_view path, bool for_writing);
+// Opens `path` for reading an index file. The failure is "file name contained an unexpected NUL byte"
+// or the system's text with " (os error N)"; the caller makes the I/O error of it. (Writing goes through
+// replace_file, file_replace.h.)
+std::expected<UniqueFd, std::string> open_index_file(std::string_view path);
+
+// The failure of a path that holds a NUL byte, which no system call can take.
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 
 class FileReader {
  public:
@@ -61,9 +64,10 @@ class FileReader {
   std::optional<std::string> failure_;
 };
 
+// Writes to a descriptor that its owner keeps open (and may sync) after the writer is done.
 class FileWriter {
  public:
-  explicit FileWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FileWriter(int fd) : fd_(fd) {}
 
   // Queues `bytes` (writing out the buffer whenever it is full); records "io error: {system text}"
   // for the first failed write.
@@ -77,7 +81,7 @@ class FileWriter {
   // Writes `bytes` to the file whole, retrying interrupted and partial writes.
   bool write_through(std::span<const std::byte> bytes);
 
-  UniqueFd fd_;
+  int fd_;
   std::array<std::byte, kFileBufferSize> buffer_;
   std::size_t used_ = 0;
   std::optional<std::string> failure_;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "norvu_hnsw/file_replace.h"
 #include "norvu_hnsw/graph_check.h"
 #include "norvu_hnsw/index.h"
 
@@ -238,16 +239,18 @@ std::expected<IndexFileContents, std::string> decode_index(FileReader& in) {
 }
 
 std::expected<void, HnswError> HnswIndex::save(std::string_view path) const {
-  auto fd = open_index_file(path, true);
-  if (!fd) return std::unexpected(HnswError::io(std::move(fd.error())));
-  FileWriter out(std::move(*fd));
-  encode_index(graph_.fields(), metric_, ef_search_, use_heuristic_, out);
-  if (!out.finish()) return std::unexpected(HnswError::serialization(*out.failure()));
-  return {};
+  auto saved = replace_file(path, [&](FileWriter& out) {
+    encode_index(graph_.fields(), metric_, ef_search_, use_heuristic_, out);
+  });
+  if (saved) return {};
+  FileWriteFailure& failure = saved.error();
+  return std::unexpected(failure.stage == FileWriteFailure::Stage::Open
+                             ? HnswError::io(std::move(failure.text))
+                             : HnswError::serialization(std::move(failure.text)));
 }
 
 std::expected<HnswIndex, HnswError> HnswIndex::load(std::string_view path) {
-  auto fd = open_index_file(path, false);
+  auto fd = open_index_file(path);
   if (!fd) return std::unexpected(HnswError::io(std::move(fd.error())));
   auto contents = [&] {
     FileReader in(std::move(*fd));

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,15 +66,52 @@ inline void expect_same_fields(const HnswIndex& a, const HnswIndex& b) {
   if (!same) broken("a saved and reloaded index differs from the loaded one");
 }
 
+// A folder of the system's temporary folder for the files saved by name, made on first use and removed
+// with what it holds when the process ends.
+class ScratchFolder {
+ public:
+  static const ScratchFolder& get() {
+    static const ScratchFolder folder;
+    return folder;
+  }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "norvu-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) broken("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  std::string path_;
+};
+
+inline HnswIndex load_saved(const std::string& path) {
+  auto loaded = HnswIndex::load(path);
+  if (!loaded) broken("a saved index does not load: " + loaded.error().message());
+  return std::move(*loaded);
+}
+
 // Saving the loaded index writes a file that loads as the same index and is no longer than the input
-// (only trailing bytes are dropped).
+// (only trailing bytes are dropped): written in place through a descriptor's link, and by name, where
+// it replaces the file of the previous input and must leave nothing else in the folder.
 inline void check_round_trip(const HnswIndex& index, std::size_t input_size) {
   MemoryFile saved;
   if (auto written = index.save(saved.path()); !written) broken("save failed: " + written.error().message());
   if (saved.size() > input_size) broken("the saved file is longer than the loaded one");
-  auto again = HnswIndex::load(saved.path());
-  if (!again) broken("a saved index does not load: " + again.error().message());
-  expect_same_fields(index, *again);
+  expect_same_fields(index, load_saved(saved.path()));
+
+  const ScratchFolder& folder = ScratchFolder::get();
+  const std::string named = folder.file("index.bin");
+  if (auto written = index.save(named); !written) broken("save by name failed: " + written.error().message());
+  if (std::filesystem::file_size(named) != saved.size()) broken("the two saves wrote different sizes");
+  expect_same_fields(index, load_saved(named));
+  const auto entries = std::distance(std::filesystem::directory_iterator(folder.file("")), {});
+  if (entries != 1) broken("a save left another file beside the index file");
 }
 
 inline void check_search(const HnswIndex& index, std::span<const float> query, std::uint64_t k) {

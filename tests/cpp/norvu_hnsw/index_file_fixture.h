@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ann_data.h"
+#include "norvu_hnsw/file_replace.h"
 #include "norvu_hnsw/index.h"
 #include "norvu_hnsw/index_file.h"
 
@@ -49,13 +50,9 @@ inline void write_bytes(const std::string& path, const Bytes& bytes) {
 inline Bytes encode_bytes(const ScratchDir& dir, const GraphFields& graph, Metric metric = Metric::L2,
                           std::uint64_t ef_search = 50, bool use_heuristic = true) {
   const std::string path = dir.file("encoded.bin");
-  {
-    auto fd = open_index_file(path, true);
-    if (!fd) throw std::runtime_error(fd.error());
-    FileWriter out(std::move(*fd));
-    encode_index(graph, metric, ef_search, use_heuristic, out);
-    if (!out.finish()) throw std::runtime_error(*out.failure());
-  }
+  auto written = replace_file(
+      path, [&](FileWriter& out) { encode_index(graph, metric, ef_search, use_heuristic, out); });
+  if (!written) throw std::runtime_error(written.error().text);
   return read_bytes(path);
 }
 

@@ -1,0 +1,169 @@
+"""HnswIndex.save's file handling: a failed save keeps the old file; modes, links, devices and pipes."""
+import os
+import pwd
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+from _norvu_search import HnswIndex
+
+DIM = 4
+
+
+def filled(count, seed=5):
+    index = HnswIndex(DIM, seed=seed)
+    rows = np.random.default_rng(seed).standard_normal((count, DIM)).astype(np.float32)
+    for i, row in enumerate(rows):
+        index.add(f"v{i}", row)
+    return index
+
+
+def saved_bytes(index, folder):
+    path = folder / "reference.bin"
+    index.save(str(path))
+    data = path.read_bytes()
+    path.unlink()
+    return data
+
+
+def run_python(code, user=None):
+    """Runs `code` in a new interpreter (as `user` when given) and returns what it printed."""
+
+    def become_user():
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          preexec_fn=become_user if user else None, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+def test_a_save_failing_part_way_keeps_the_old_file(tmp_path):
+    limit = 16384
+    assert len(saved_bytes(filled(400), tmp_path)) > 2 * limit
+    target = tmp_path / "index.bin"
+    filled(3).save(str(target))
+    old = target.read_bytes()
+    # The writes beyond the file-size limit fail with EFBIG once SIGXFSZ no longer kills the process.
+    message = run_python(f"""
+        import resource, signal
+        import numpy as np
+        from _norvu_search import HnswIndex
+        index = HnswIndex({DIM}, seed=5)
+        for i, row in enumerate(np.random.default_rng(5).standard_normal((400, {DIM})).astype(np.float32)):
+            index.add(f"v{{i}}", row)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))
+        try:
+            index.save({str(target)!r})
+        except RuntimeError as error:
+            print(error)
+    """)
+    assert message == "serialization error: io error: File too large (os error 27)"
+    assert target.read_bytes() == old
+    assert os.listdir(tmp_path) == ["index.bin"]
+    assert len(HnswIndex.load(str(target))) == 3
+
+
+@pytest.mark.parametrize("existing_mode, umask, expected_mode", [
+    (None, 0o022, 0o644),
+    (None, 0o077, 0o600),
+    (0o640, 0o022, 0o640),
+    (0o604, 0o077, 0o604),
+    (0o600, 0o000, 0o600),
+])
+def test_a_new_file_takes_the_umask_and_a_replaced_one_keeps_its_mode(tmp_path, existing_mode, umask,
+                                                                       expected_mode):
+    path = tmp_path / "index.bin"
+    if existing_mode is not None:
+        path.write_bytes(b"old")
+        path.chmod(existing_mode)
+    old_umask = os.umask(umask)
+    try:
+        filled(5).save(str(path))
+    finally:
+        os.umask(old_umask)
+    assert stat.S_IMODE(path.stat().st_mode) == expected_mode
+    assert os.listdir(tmp_path) == ["index.bin"] and len(HnswIndex.load(str(path))) == 5
+
+
+def test_a_save_through_a_link_replaces_the_file_it_points_to(tmp_path):
+    (tmp_path / "data").mkdir()
+    (tmp_path / "links").mkdir()
+    (tmp_path / "data" / "index.bin").write_bytes(b"old")
+    (tmp_path / "links" / "index.bin").symlink_to("../data/index.bin")
+    (tmp_path / "links" / "new.bin").symlink_to("../data/new.bin")  # dangling until the save
+    index = filled(5)
+    for name in ("index.bin", "new.bin"):
+        index.save(str(tmp_path / "links" / name))
+        assert (tmp_path / "links" / name).is_symlink()
+        assert (tmp_path / "data" / name).read_bytes() == saved_bytes(index, tmp_path)
+    assert sorted(os.listdir(tmp_path / "data")) == ["index.bin", "new.bin"]
+    assert sorted(os.listdir(tmp_path / "links")) == ["index.bin", "new.bin"]
+
+
+def test_devices_pipes_and_open_descriptors_are_written_in_place(tmp_path):
+    index = filled(5)
+    expected = saved_bytes(index, tmp_path)
+
+    index.save("/dev/null")
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()))
+    reader.start()
+    index.save(str(pipe))
+    reader.join()
+    assert received == [expected] and stat.S_ISFIFO(pipe.stat().st_mode)
+
+    # A descriptor's /proc link of an unlinked file can only be written through.
+    with open(tmp_path / "gone.bin", "w+b") as file:
+        os.unlink(file.name)
+        file.write(b"x" * 5000)
+        file.flush()
+        index.save(f"/proc/self/fd/{file.fileno()}")
+        assert os.pread(file.fileno(), 10000, 0) == expected
+    assert os.listdir(tmp_path) == ["pipe"]
+
+
+def test_a_writable_file_in_a_read_only_folder_is_written_in_place():
+    """Run as an unprivileged user, since a superuser may create files in any folder."""
+    user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+    folder = tempfile.mkdtemp()
+    try:
+        target = os.path.join(folder, "index.bin")
+        filled(3).save(target)
+        if user:
+            os.chown(folder, user.pw_uid, user.pw_gid)
+            os.chown(target, user.pw_uid, user.pw_gid)
+        os.chmod(folder, 0o555)
+        inode = os.stat(target).st_ino
+        printed = run_python(f"""
+            import numpy as np
+            from _norvu_search import HnswIndex
+            index = HnswIndex({DIM})
+            index.add("only", np.ones({DIM}, dtype=np.float32))
+            index.save({target!r})
+            try:
+                index.save({os.path.join(folder, "new.bin")!r})
+            except RuntimeError as error:
+                print(error)
+        """, user)
+        assert printed == "I/O error: Permission denied (os error 13)"
+        loaded = HnswIndex.load(target)
+        assert os.stat(target).st_ino == inode and len(loaded) == 1 and loaded.contains("only")
+        assert os.listdir(folder) == ["index.bin"]
+    finally:
+        os.chmod(folder, 0o755)
+        os.unlink(target)
+        os.rmdir(folder)
