@@ -85,8 +85,9 @@ Quality planned_with_threshold(const BatchDataSet& d, bool parallel_commit, std:
   std::vector<std::uint64_t> levels(d.base.rows);
   for (auto& level : levels) level = norvu_hnsw::level_from_draw(rng.next_u64(), index.graph().level_mult());
   const auto start = std::chrono::steady_clock::now();
-  norvu_hnsw::BatchInsertion::insert_planned(index, {d.ids, d.rows(), levels, d.dim()}, parallel_commit,
-                                             threshold);
+  norvu_hnsw::BatchInsertion::insert_planned(
+      index, {d.ids, d.rows(), levels, d.dim()},
+      parallel_commit ? norvu_hnsw::Commit::kParallel : norvu_hnsw::Commit::kSequential, threshold);
   return quality_of(index, d, norvu_bench::seconds_since(start));
 }
 

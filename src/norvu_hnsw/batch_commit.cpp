@@ -14,8 +14,8 @@ namespace {
 
 // How many candidates per link the heuristic looks at, at most.
 constexpr std::uint64_t kHeuristicFactor = 8;
-// Touched lists merged per run of the worker pool.
-constexpr std::size_t kMergeGrain = 16;
+// Touched lists rebuilt per run of the worker pool.
+constexpr std::size_t kListGrain = 16;
 
 // Per layer of a window: every existing node that new nodes chose, with those new nodes in commit order.
 using ReverseLinks = std::unordered_map<std::uint64_t, NeighborList, norvu_core::FxHash>;
@@ -29,9 +29,95 @@ NeighborList own_list(std::span<const std::uint64_t> selected, std::uint64_t max
   return list;
 }
 
+// A reverse link of a replayed window: `target` receives the node of the window's `commit`-th plan.
+struct ReverseLink {
+  std::uint64_t target;
+  std::uint64_t commit;
+  friend auto operator<=>(const ReverseLink&, const ReverseLink&) = default;
+};
+
+// One list to replay: its reverse links in commit order, and whether it waits for a flush as the
+// window begins.
+struct ListReplay {
+  std::uint64_t layer;
+  std::uint64_t node;
+  std::span<const ReverseLink> links;
+  bool recorded;
+};
+
+// A replayed list, and whether it still waits for a flush at the window's end.
+struct ReplayedList {
+  NeighborList list;
+  bool recorded = false;
+};
+
+// Sorts every layer's reverse links by target and commit, and lists the lists to replay: each target,
+// and each list waiting in the deferred set (which a flush within the window may prune).
+std::vector<ListReplay> lists_to_replay(std::vector<std::vector<ReverseLink>>& links,
+                                        const std::vector<NodeSet>& deferred) {
+  std::vector<ListReplay> lists;
+  for (std::uint64_t layer = 0; layer < links.size(); ++layer) {
+    std::vector<ReverseLink>& layer_links = links[layer];
+    std::sort(layer_links.begin(), layer_links.end());
+    const NodeSet* waiting = layer < deferred.size() ? &deferred[layer] : nullptr;
+    for (auto group = layer_links.begin(); group != layer_links.end();) {
+      const std::uint64_t target = group->target;
+      const auto group_end =
+          std::find_if(group, layer_links.end(), [&](const ReverseLink& l) { return l.target != target; });
+      lists.push_back({layer, target, {group, group_end}, waiting != nullptr && waiting->contains(target)});
+      group = group_end;
+    }
+  }
+  const std::vector<ReverseLink> none;
+  for (std::uint64_t layer = 0; layer < deferred.size(); ++layer) {
+    const std::vector<ReverseLink>& layer_links = layer < links.size() ? links[layer] : none;
+    for (const std::uint64_t node : deferred[layer]) {
+      const auto linked = std::lower_bound(layer_links.begin(), layer_links.end(), ReverseLink{node, 0});
+      if (linked == layer_links.end() || linked->target != node) lists.push_back({layer, node, {}, true});
+    }
+  }
+  return lists;
+}
+
+// Replays one list through a window of `commits` plans whose first node is `first_node`: every reverse
+// link appended in commit order and pruned as the linking step prunes, and every flush that finds the
+// list waiting over its bound.
+ReplayedList replay_list(const HnswIndex& index, const ListReplay& replay, std::uint64_t first_node,
+                         std::uint64_t commits, const BatchInsertion::FlushCounter& flush,
+                         PruneScratch& scratch) {
+  const HnswGraph& graph = index.graph();
+  const std::uint64_t max_links = graph.max_links(replay.layer);
+  const bool heuristic = replay.layer == 0 && index.use_heuristic();
+  ReplayedList out{*graph.neighbors(replay.layer, replay.node), replay.recorded};
+  // A flush after one of the commits [from, to).
+  const auto flush_between = [&](std::uint64_t from, std::uint64_t to) {
+    if (!out.recorded || flush.next_flush(from) >= to) return;
+    if (out.list.size() > max_links) index.prune_list(replay.node, out.list, max_links, heuristic, scratch);
+    out.recorded = false;
+  };
+  std::uint64_t since = 0;
+  for (const ReverseLink& link : replay.links) {
+    flush_between(since, link.commit);
+    out.list.push_back(first_node + link.commit);
+    switch (index.after_append(out.list.size(), max_links)) {
+      case HnswIndex::GrownList::kKeep:
+        break;
+      case HnswIndex::GrownList::kRecord:
+        out.recorded = true;
+        break;
+      case HnswIndex::GrownList::kPrune:
+        index.prune_list(replay.node, out.list, max_links, heuristic, scratch);
+        break;
+    }
+    since = link.commit;
+  }
+  flush_between(since, commits);
+  return out;
+}
+
 }  // namespace
 
-void BatchInsertion::insert_planned(HnswIndex& index, const BatchItems& items, bool parallel_commit,
+void BatchInsertion::insert_planned(HnswIndex& index, const BatchItems& items, Commit commit,
                                     std::uint64_t least_snapshot) {
   FlushCounter flush;
   const std::size_t n = items.size();
@@ -45,10 +131,16 @@ void BatchInsertion::insert_planned(HnswIndex& index, const BatchItems& items, b
   for (std::size_t begin = start; begin < n; begin += kWindow) {
     const std::size_t end = std::min(begin + kWindow, n);
     std::vector<PlannedInsertion> plans = plan_window(index, items, begin, end);
-    if (parallel_commit) {
-      commit_parallel(index, items, plans, flush);
-    } else {
-      commit_sequential(index, items, plans, flush);
+    switch (commit) {
+      case Commit::kSequential:
+        commit_sequential(index, items, plans, flush);
+        break;
+      case Commit::kPlanByPlan:
+        commit_plan_by_plan(index, items, plans, flush);
+        break;
+      case Commit::kParallel:
+        commit_parallel(index, items, plans, flush);
+        break;
     }
   }
 }
@@ -102,7 +194,22 @@ PlannedInsertion BatchInsertion::plan_insertion(const HnswIndex& index, const Ba
 }
 
 void BatchInsertion::commit_sequential(HnswIndex& index, const BatchItems& items,
-                                       std::vector<PlannedInsertion>& plans, FlushCounter& flush) {
+                                       const std::vector<PlannedInsertion>& plans, FlushCounter& flush) {
+  // Plans are committed up to the first that raises the top layer; the later ones miss the new top, so
+  // their items go in afresh.
+  const std::uint64_t snapshot_top = index.graph_.max_level();
+  const auto raising = std::find_if(plans.begin(), plans.end(),
+                                    [&](const PlannedInsertion& plan) { return plan.level > snapshot_top; });
+  const std::size_t committed = raising == plans.end() ? plans.size() : raising - plans.begin() + 1;
+  replay_commits(index, items, std::span(plans).first(committed), flush);
+  for (const PlannedInsertion& plan : std::span(plans).subspan(committed)) {
+    insert_one(index, items, plan.index);
+    flush.advance(index);
+  }
+}
+
+void BatchInsertion::commit_plan_by_plan(HnswIndex& index, const BatchItems& items,
+                                         std::vector<PlannedInsertion>& plans, FlushCounter& flush) {
   const std::uint64_t snapshot_top = index.graph_.max_level();
   // Once the top layer has changed, the remaining plans miss the new top: their items go in afresh.
   bool fresh = false;
@@ -125,6 +232,43 @@ void BatchInsertion::commit_planned(HnswIndex& index, const BatchItems& items, c
     index.wire_selected_for_layer(node, layer, graph.max_links(layer), selected);
   }
   if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
+}
+
+void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
+                                    std::span<const PlannedInsertion> plans, FlushCounter& flush) {
+  HnswGraph& graph = index.graph_;
+  const std::uint64_t first_node = graph.node_count();
+  // The new nodes with their own lists, and their links back grouped by layer.
+  std::vector<std::vector<ReverseLink>> links(graph.layer_count());
+  for (std::uint64_t commit = 0; commit < plans.size(); ++commit) {
+    const PlannedInsertion& plan = plans[commit];
+    const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
+    for (const auto& [layer, selected] : plan.layers) {
+      for (const std::uint64_t nb : selected) {
+        norvu_core::fault_unless(nb < first_node, "a plan links only to nodes of its snapshot");
+        if (graph.neighbors(layer, nb) != nullptr) links[layer].push_back({nb, commit});
+      }
+      *graph.neighbors_mut(layer, node) = own_list(selected, graph.max_links(layer));
+    }
+    if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
+  }
+  // Every touched or waiting list replayed on the pool, then written back here.
+  const std::vector<ListReplay> lists = lists_to_replay(links, index.deferred_prunes_);
+  std::vector<ReplayedList> replayed(lists.size());
+  norvu_core::parallel_for_with_scratch(
+      lists.size(), [] { return PruneScratch{}; },
+      [&](std::size_t i, PruneScratch& scratch) {
+        replayed[i] = replay_list(index, lists[i], first_node, plans.size(), flush, scratch);
+      },
+      kListGrain);
+  for (NodeSet& waiting : index.deferred_prunes_) waiting.clear();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    *graph.neighbors_mut(lists[i].layer, lists[i].node) = std::move(replayed[i].list);
+    if (!replayed[i].recorded) continue;
+    if (index.deferred_prunes_.size() <= lists[i].layer) index.deferred_prunes_.resize(lists[i].layer + 1);
+    index.deferred_prunes_[lists[i].layer].insert(lists[i].node);
+  }
+  flush.skip(plans.size());
 }
 
 void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
@@ -160,7 +304,7 @@ void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
         [&](std::size_t i) {
           merged[i] = merge_reverse_links(index, layer, pairs[i].first, pairs[i].second);
         },
-        kMergeGrain);
+        kListGrain);
     for (std::size_t i = 0; i < pairs.size(); ++i)
       *graph.neighbors_mut(layer, pairs[i].first) = std::move(merged[i]);
   }

@@ -81,17 +81,7 @@ void BatchInsertion::insert_items(HnswIndex& index, const BatchItems& items) {
   }
 }
 
-std::expected<void, HnswError> HnswIndex::add_batch(std::span<const std::string> ids,
-                                                    std::span<const float> vectors) {
-  if (auto valid = validate(graph_, ids, vectors); !valid) return valid;
-  const std::vector<std::uint64_t> levels = draw_levels(ids.size(), graph_.level_mult());
-  std::vector<float> normalized;
-  if (metric_ == Metric::Cosine) normalized = normalized_rows(vectors, graph_.dim());
-  const BatchItems items{ids, metric_ == Metric::Cosine ? std::span<const float>(normalized) : vectors,
-                         levels, graph_.dim()};
-
-  const bool defer = switch_on(std::getenv("NORVU_HNSW_DEFER_PRUNE"));
-  const bool parallel_commit = switch_on(std::getenv("NORVU_HNSW_PARALLEL_COMMIT"));
+void BatchInsertion::insert(HnswIndex& index, const BatchItems& items, bool defer, Commit commit) {
   // Deferral ends with the call on every path, also when an exception leaves it.
   struct DeferralScope {
     HnswIndex& index;
@@ -103,14 +93,28 @@ std::expected<void, HnswError> HnswIndex::add_batch(std::span<const std::string>
       index.defer_prune_ = false;
       index.deferred_prunes_.clear();
     }
-  } deferral(*this, defer);
+  } deferral(index, defer);
 
-  if (items.size() >= BatchInsertion::kSmallBatch) {
-    BatchInsertion::insert_planned(*this, items, parallel_commit);
+  if (items.size() >= kSmallBatch) {
+    insert_planned(index, items, commit);
   } else {
-    BatchInsertion::insert_items(*this, items);
+    insert_items(index, items);
   }
-  flush_deferred_prunes();
+  index.flush_deferred_prunes();
+}
+
+std::expected<void, HnswError> HnswIndex::add_batch(std::span<const std::string> ids,
+                                                    std::span<const float> vectors) {
+  if (auto valid = validate(graph_, ids, vectors); !valid) return valid;
+  const std::vector<std::uint64_t> levels = draw_levels(ids.size(), graph_.level_mult());
+  std::vector<float> normalized;
+  if (metric_ == Metric::Cosine) normalized = normalized_rows(vectors, graph_.dim());
+  const BatchItems items{ids, metric_ == Metric::Cosine ? std::span<const float>(normalized) : vectors,
+                         levels, graph_.dim()};
+
+  const bool defer = switch_on(std::getenv("NORVU_HNSW_DEFER_PRUNE"));
+  const bool parallel_commit = switch_on(std::getenv("NORVU_HNSW_PARALLEL_COMMIT"));
+  BatchInsertion::insert(*this, items, defer, parallel_commit ? Commit::kParallel : Commit::kSequential);
   return {};
 }
 

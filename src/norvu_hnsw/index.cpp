@@ -106,12 +106,7 @@ void HnswIndex::link_new_node(std::uint64_t node, std::span<const float> vector,
     const auto candidates =
         beam_search_with_scratch(graph_, vector, ep, insertion_ef(layer), layer, metric_, scratch_);
     if (!candidates.empty()) ep = candidates.front().node;
-    // The selection leaves its buffer while wiring runs, because pruning reuses that buffer.
-    std::vector<std::uint64_t>& buffer = select_for_layer(candidates, layer);
-    std::vector<std::uint64_t> selection = std::exchange(buffer, {});
-    wire_selected_for_layer(node, layer, graph_.max_links(layer), selection);
-    selection.clear();
-    buffer = std::move(selection);
+    wire_selected_for_layer(node, layer, graph_.max_links(layer), select_for_layer(candidates, layer));
   }
   if (level > top) graph_.set_entry_point(node, level);
 }
@@ -170,38 +165,50 @@ std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span
 
 void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
                                      bool heuristic) {
-  NeighborList* slot = graph_.neighbors_mut(layer, node);
-  NeighborList list = slot != nullptr ? std::exchange(*slot, {}) : NeighborList{};
-  fill_with_distances(graph_, metric_, node, list, prune_candidates_);
-  selected_out_.clear();
-  if (heuristic) {
-    sort_by_distance(prune_candidates_);
-    select_neighbors_heuristic_into(graph_, metric_, prune_candidates_, max_links, heuristic_selected_,
-                                    heuristic_out_);
-    selected_out_.assign(heuristic_out_.begin(), heuristic_out_.end());
-  } else {
-    keep_nearest(prune_candidates_, max_links);
-    for (const Candidate& c : prune_candidates_) selected_out_.push_back(c.node);
+  if (NeighborList* list = graph_.neighbors_mut(layer, node)) {
+    prune_list(node, *list, max_links, heuristic, prune_scratch_);
   }
-  list.assign(selected_out_.begin(), selected_out_.end());
-  if (slot != nullptr) *slot = std::move(list);
+}
+
+void HnswIndex::prune_list(std::uint64_t node, NeighborList& list, std::uint64_t max_links, bool heuristic,
+                           PruneScratch& scratch) const {
+  fill_with_distances(graph_, metric_, node, list, scratch.entries);
+  if (heuristic) {
+    sort_by_distance(scratch.entries);
+    select_neighbors_heuristic_into(graph_, metric_, scratch.entries, max_links, scratch.heuristic_work,
+                                    scratch.kept);
+    list.assign(scratch.kept.begin(), scratch.kept.end());
+  } else {
+    keep_nearest(scratch.entries, max_links);
+    list.clear();
+    for (const Candidate& c : scratch.entries) list.push_back(c.node);
+  }
+}
+
+HnswIndex::GrownList HnswIndex::after_append(std::size_t size, std::uint64_t max_links) const {
+  if (size <= max_links) return GrownList::kKeep;
+  const std::uint64_t deferral_bound = std::max<std::uint64_t>(saturating_mul(2, max_links), 1);
+  return defer_prune_ && size <= deferral_bound ? GrownList::kRecord : GrownList::kPrune;
 }
 
 void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
                                         std::span<const std::uint64_t> selected) {
   const bool heuristic = layer == 0 && use_heuristic_;
-  const std::uint64_t deferral_bound = std::max<std::uint64_t>(saturating_mul(2, max_links), 1);
   for (const std::uint64_t nb : selected) {
     if (nb >= node || layer >= graph_.layer_count()) continue;
     NeighborList* list = graph_.neighbors_mut(layer, nb);
     if (list == nullptr) continue;
     list->push_back(node);
-    if (list->size() <= max_links) continue;
-    if (defer_prune_ && list->size() <= deferral_bound) {
-      if (deferred_prunes_.size() <= layer) deferred_prunes_.resize(layer + 1);
-      deferred_prunes_[layer].insert(nb);
-    } else {
-      prune_node_neighbors(nb, layer, max_links, heuristic);
+    switch (after_append(list->size(), max_links)) {
+      case GrownList::kKeep:
+        break;
+      case GrownList::kRecord:
+        if (deferred_prunes_.size() <= layer) deferred_prunes_.resize(layer + 1);
+        deferred_prunes_[layer].insert(nb);
+        break;
+      case GrownList::kPrune:
+        prune_node_neighbors(nb, layer, max_links, heuristic);
+        break;
     }
   }
   if (NeighborList* own = graph_.neighbors_mut(layer, node)) {

@@ -34,6 +34,14 @@ struct HnswResult {
 
 using NodeSet = std::unordered_set<std::uint64_t, norvu_core::FxHash>;
 
+// Work lists of pruning one neighbour list. The index keeps one for its own linking steps; threads that
+// prune lists at once bring one each.
+struct PruneScratch {
+  std::vector<Candidate> entries;         // the list being pruned, with distances to its node
+  std::vector<Candidate> heuristic_work;  // work list of the heuristic
+  std::vector<std::uint64_t> kept;        // result of the heuristic
+};
+
 class HnswIndex {
  public:
   // An empty index. Faults with the graph's messages ("m must be at least 2", "dim must be positive");
@@ -83,12 +91,21 @@ class HnswIndex {
   // Replaces the list of `node` on `layer` by at most `max_links` of its entries: the diversity
   // heuristic when `heuristic`, else the nearest, ascending by distance to the node.
   void prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links, bool heuristic);
+  // The same for `list`, the list of `node`, cut down in place with the caller's work lists. Only reads
+  // the index, so threads may prune distinct lists at once.
+  void prune_list(std::uint64_t node, NeighborList& list, std::uint64_t max_links, bool heuristic,
+                  PruneScratch& scratch) const;
   // Gives `node` the list `selected` on `layer` and appends `node` to the list of every selected node
   // numbered below it, pruning (or, while deferral is on, recording) lists grown past `max_links`.
   void wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
                                std::span<const std::uint64_t> selected);
   // Prunes every recorded list that still exceeds its bound; the recorded sets end empty.
   void flush_deferred_prunes();
+
+  // What linking does with a list that a reverse link has just grown to `size` entries: keep it, record
+  // it for the next flush (deferral on and at most twice the bound), or prune it at once.
+  enum class GrownList { kKeep, kRecord, kPrune };
+  GrownList after_append(std::size_t size, std::uint64_t max_links) const;
 
  private:
   // The batch insertion and the index file reach into the index through these.
@@ -107,10 +124,10 @@ class HnswIndex {
 
   HnswGraph graph_;
   SearchScratch scratch_;                      // beam-search buffers of single insertions
-  std::vector<Candidate> prune_candidates_;    // the list being pruned, with distances
-  std::vector<Candidate> heuristic_selected_;  // work list of the heuristic
-  std::vector<std::uint64_t> heuristic_out_;   // result of the heuristic
-  std::vector<std::uint64_t> selected_out_;    // selection of one layer; rebuilt list while pruning
+  PruneScratch prune_scratch_;                 // work lists of the linking steps' pruning
+  std::vector<Candidate> heuristic_selected_;  // work list of the heuristic's selection
+  std::vector<std::uint64_t> heuristic_out_;   // result of the heuristic's selection
+  std::vector<std::uint64_t> selected_out_;    // selection of one layer
   std::vector<NodeSet> deferred_prunes_;       // per layer: nodes whose lists wait for pruning
   bool defer_prune_ = false;
   std::uint64_t ef_search_;

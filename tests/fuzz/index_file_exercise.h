@@ -190,7 +190,7 @@ inline void check_batches(HnswIndex& index, std::span<const float> base, bool va
     }
   }
   const BatchItems items{planned_ids, planned_rows, levels, index.graph().dim()};
-  BatchInsertion::insert_planned(index, items, variant, 0);
+  BatchInsertion::insert_planned(index, items, variant ? Commit::kParallel : Commit::kSequential, 0);
   if (!index.contains(planned_ids[0]) || !index.contains(planned_ids[1])) broken("a planned window was lost");
 }
 

@@ -10,6 +10,7 @@
 #include "ann_data.h"
 #include "graph_checks.h"
 #include "norvu_hnsw/batch_insert.h"
+#include "norvu_hnsw/level_rng.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -223,7 +224,7 @@ TEST(BatchInsert, SequentialCommitInsertsAfreshOnceTheTopChanges) {
   const std::uint64_t top = index.graph().max_level();
   const std::uint64_t base = index.len();
   const PlannedBatch batch = planned_batch(300, top + 2, {0});
-  BatchInsertion::insert_planned(index, batch.items(), false);
+  BatchInsertion::insert_planned(index, batch.items(), Commit::kSequential);
   const HnswGraph& graph = index.graph();
   EXPECT_EQ(invariant_violation(graph), "");
   // The first plan was fast-committed: linked up to the snapshot top only, and it became the entry point.
@@ -236,12 +237,60 @@ TEST(BatchInsert, SequentialCommitInsertsAfreshOnceTheTopChanges) {
   EXPECT_TRUE(links_within(graph, base + 1, base + 300));
 }
 
+// The sequential commit replays every touched list on the worker pool; the graph must be the very one
+// the plan-by-plan commit builds. The base is short of a window's worth, so the first items go in one by
+// one and the flushes fall out of step with the windows (deferred lists wait across a window's end).
+// Window 1 commits every plan, window 2 falls back to fresh inserts after a plan raises the top layer,
+// and the short window 3 raises it with its last plan.
+TEST(BatchInsert, SequentialCommitReplayEqualsPlanByPlan) {
+  constexpr std::size_t kBase = BatchInsertion::kLeastSnapshot - 24;
+  constexpr std::size_t kCount = 24 + 2 * BatchInsertion::kWindow + 500;
+  const auto base_rows = random_rows(kBase, kDim, 11);
+  const auto base_index = [&](bool heuristic) {
+    HnswIndex index = small_index(100000, Metric::L2, heuristic);
+    for (std::size_t i = 0; i < kBase; ++i) {
+      EXPECT_TRUE(index.add("base" + std::to_string(i), std::span(base_rows).subspan(i * kDim, kDim)));
+    }
+    return index;
+  };
+  const std::uint64_t top = base_index(true).graph().max_level();
+  PlannedBatch batch{make_ids(kCount), random_rows(kCount, kDim, 12), std::vector<std::uint64_t>(kCount)};
+  Xoshiro256pp rng = Xoshiro256pp::seed_from_u64(13);
+  for (auto& level : batch.levels) level = std::min(level_from_draw(rng.next_u64(), 1 / std::log(8.0)), top);
+  const std::size_t window2 = 24 + BatchInsertion::kWindow;
+  batch.levels[window2 + 300] = top + 1;
+  batch.levels[kCount - 1] = top + 2;
+
+  for (const bool defer : {false, true}) {
+    for (const bool heuristic : {false, true}) {
+      const std::string label =
+          std::string(defer ? "deferred" : "immediate") + (heuristic ? ", heuristic" : "");
+      HnswIndex replayed = base_index(heuristic);
+      HnswIndex reference = base_index(heuristic);
+      BatchInsertion::insert(replayed, batch.items(), defer, Commit::kSequential);
+      BatchInsertion::insert(reference, batch.items(), defer, Commit::kPlanByPlan);
+      const GraphFields& got = replayed.graph().fields();
+      const GraphFields& expected = reference.graph().fields();
+      EXPECT_EQ(got.max_level, top + 2) << label;
+      EXPECT_EQ(got.entry_point, expected.entry_point) << label;
+      EXPECT_EQ(got.ids, expected.ids) << label;
+      ASSERT_EQ(got.layers.size(), expected.layers.size()) << label;
+      for (std::size_t layer = 0; layer < got.layers.size(); ++layer) {
+        for (std::size_t node = 0; node < got.node_count; ++node) {
+          ASSERT_EQ(got.layers[layer][node], expected.layers[layer][node])
+              << label << ", layer " << layer << ", node " << node;
+        }
+      }
+    }
+  }
+}
+
 TEST(BatchInsert, ParallelCommitRaisesTheTopAtTheWindowEnd) {
   HnswIndex index = plannable_index();
   const std::uint64_t top = index.graph().max_level();
   const std::uint64_t base = index.len();
   const PlannedBatch batch = planned_batch(1100, top + 1, {3, 7, 1050});
-  BatchInsertion::insert_planned(index, batch.items(), true);
+  BatchInsertion::insert_planned(index, batch.items(), Commit::kParallel);
   const HnswGraph& graph = index.graph();
   EXPECT_EQ(invariant_violation(graph), "");
   EXPECT_EQ(graph.max_level(), top + 1);
