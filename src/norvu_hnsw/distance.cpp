@@ -44,7 +44,7 @@ float l2_raw(const float* a, const float* b, std::size_t n) {
   return std::sqrt(sum);
 }
 
-void require_same_length(std::span<const float> a, std::span<const float> b) {
+void require_at_least_as_long(std::span<const float> a, std::span<const float> b) {
   norvu_core::fault_unless(b.size() >= a.size(), "distance of vectors of different lengths");
 }
 
@@ -75,7 +75,7 @@ std::string_view metric_name(Metric metric) {
 }
 
 float dot_f32(std::span<const float> a, std::span<const float> b) {
-  require_same_length(a, b);
+  require_at_least_as_long(a, b);
   return dot_raw(a.data(), b.data(), a.size());
 }
 
@@ -92,7 +92,7 @@ float compute_raw(Metric metric, const float* a, const float* b, std::size_t n) 
 }
 
 float compute(Metric metric, std::span<const float> a, std::span<const float> b) {
-  require_same_length(a, b);
+  require_at_least_as_long(a, b);
   return compute_raw(metric, a.data(), b.data(), a.size());
 }
 

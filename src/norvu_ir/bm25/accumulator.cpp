@@ -147,7 +147,7 @@ void ScoreAccumulator::drain_range(std::size_t from, std::size_t to, Sink&& sink
 std::vector<ScoredDocument> ScoreAccumulator::best_of_items() const {
   std::vector<ScoredDocument> best;
   best.reserve(items_.size());
-  for (const Item& item : items_) best.push_back({item.order, item.score});
+  for (const Item& item : items_) best.push_back({item.position, item.score});
   return best;
 }
 

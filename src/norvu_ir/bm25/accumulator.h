@@ -41,7 +41,7 @@ class ScoreAccumulator {
  private:
   struct Item {
     float score;
-    std::uint32_t order;  // the document's position
+    std::uint32_t position;  // the document's position
   };
 
   std::vector<ScoredDocument> top_k_listing(std::span<const PostingList> lists, float kp1,

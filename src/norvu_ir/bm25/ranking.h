@@ -16,15 +16,15 @@ struct ScoredDocument {
 };
 
 // A strict total order, safe for std::sort and heaps whatever the scores: higher score first, NaN after every
-// number (the scores themselves leave NaN's place free), then lower `order` first. `order` makes equal scores
+// number (the scores themselves leave NaN's place free), then lower `position` first, so that equal scores
 // keep the order of their candidates.
 template <class Item>
 bool ranks_before(const Item& a, const Item& b) {
   const bool a_nan = std::isnan(a.score);
   const bool b_nan = std::isnan(b.score);
-  if (a_nan || b_nan) return a_nan != b_nan ? b_nan : a.order < b.order;
+  if (a_nan || b_nan) return a_nan != b_nan ? b_nan : a.position < b.position;
   if (a.score != b.score) return a.score > b.score;
-  return a.order < b.order;
+  return a.position < b.position;
 }
 
 // Collects the k best of the items offered to it: a heap of k items whose top is the worst kept, so

@@ -28,7 +28,7 @@ std::vector<ScoredDocument> BM25Scorer::ranked(std::span<const std::string> term
                                                std::uint64_t k) const {
   struct Item {
     float score;
-    std::uint64_t order;  // index in `candidates`
+    std::uint64_t position;  // index in `candidates`
   };
   std::vector<Item> items;
   items.reserve(candidates.size());
@@ -36,7 +36,7 @@ std::vector<ScoredDocument> BM25Scorer::ranked(std::span<const std::string> term
   keep_best(items, k);
   std::vector<ScoredDocument> result;
   result.reserve(items.size());
-  for (const Item& item : items) result.push_back({candidates[item.order], item.score});
+  for (const Item& item : items) result.push_back({candidates[item.position], item.score});
   return result;
 }
 

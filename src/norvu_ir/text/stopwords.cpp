@@ -15,7 +15,7 @@ constexpr std::size_t kLongestStopWord = 5;
 
 }  // namespace
 
-const StopWordSet& STOP_WORDS() {
+const StopWordSet& stop_words() {
   static const StopWordSet set = [] {
     StopWordSet words;
     words.reserve(kStopWords.size());
@@ -27,7 +27,7 @@ const StopWordSet& STOP_WORDS() {
 
 bool is_stop_word(std::string_view word) {
   // Most terms are longer than any stop word; they skip the hash lookup.
-  return word.size() <= kLongestStopWord && STOP_WORDS().contains(word);
+  return word.size() <= kLongestStopWord && stop_words().contains(word);
 }
 
 }  // namespace norvu_ir::text

@@ -10,7 +10,7 @@ namespace norvu_ir::text {
 using StopWordSet = std::unordered_set<std::string_view, norvu_core::SeededHash, std::equal_to<>>;
 
 // The set, built once on first use (safely when threads race) and read-only afterwards.
-const StopWordSet& STOP_WORDS();
+const StopWordSet& stop_words();
 
 // Exact byte equality with one of the 37 words.
 bool is_stop_word(std::string_view word);

@@ -80,7 +80,7 @@ TEST(Tokenize, PositionsCountStopWords) {
 }
 
 TEST(StopWords, ExactlyTheThirtySevenWords) {
-  EXPECT_EQ(STOP_WORDS().size(), 37u);
+  EXPECT_EQ(stop_words().size(), 37u);
   for (const char* word : {"a", "when", "which", "their", "its", "been"})
     EXPECT_TRUE(is_stop_word(word)) << word;
   for (const char* word : {"", "A", "the ", "thee", "whence", "it's"})
@@ -90,7 +90,7 @@ TEST(StopWords, ExactlyTheThirtySevenWords) {
 TEST(StopWords, BuiltOnceWhenThreadsRace) {
   std::vector<const StopWordSet*> seen(8);
   std::vector<std::jthread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &STOP_WORDS(); });
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &stop_words(); });
   threads.clear();
   for (const StopWordSet* set : seen) EXPECT_EQ(set, seen[0]);
 }
