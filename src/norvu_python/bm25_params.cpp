@@ -8,11 +8,11 @@ namespace {
 
 using norvu_ir::BM25Params;
 
-constexpr Signature<2> kNewSignature{"BM25Params.__new__()", {"k1", "b"}, 0};
+constexpr Signature<2> kNewSignature{"BM25Params", "__new__", {{kK1Param, kBParam}}};
 
 PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const auto [k1_arg, b_arg] = bind(kNewSignature, args, kwargs);
-  return construct_object<PyBM25Params>(type, PyBM25Params::from_args(k1_arg, b_arg));
+  return construct_object<PyBM25Params>(type, bm25_params_from(k1_arg, b_arg));
 }
 
 PyRef k1(PyObject* self) { return py_f64(SharedBorrow<PyBM25Params>(self)->k1); }
@@ -34,16 +34,15 @@ PyGetSetDef kGetters[] = {
 
 const ClassSpec PyBM25Params::spec = {
     .name = "BM25Params",
-    .text_signature = "(k1=1.5, b=0.75)",
     .doc = "BM25 hyperparameters.",
     .getters = kGetters,
-    .constructor = constructor_slot<construct>(),
+    .constructor = constructor_slot<construct>(kNewSignature),
     .repr = text_slot<repr>(),
 };
 
-BM25Params PyBM25Params::from_args(PyObject* k1, PyObject* b) {
-  const float k1_value = convert_arg_or("k1", k1, to_f32, 1.5F);
-  const float b_value = convert_arg_or("b", b, to_f32, 0.75F);
+BM25Params bm25_params_from(const BoundArg& k1, const BoundArg& b) {
+  const float k1_value = k1.convert(to_f32);
+  const float b_value = b.convert(to_f32);
   return BM25Params{k1_value, b_value};
 }
 

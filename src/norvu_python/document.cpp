@@ -10,7 +10,8 @@ namespace {
 using norvu_ir::Document;
 using norvu_ir::Metadata;
 
-constexpr Signature<4> kNewSignature{"Document.__new__()", {"id", "title", "content", "metadata"}, 3};
+constexpr Signature<4> kNewSignature{
+    "Document", "__new__", {{{"id"}, {"title"}, {"content"}, {"metadata", kNone}}}};
 
 // A dict (or subclass), read from its own storage: overridden iteration methods are not called.
 Metadata to_metadata(PyObject* object) {
@@ -29,11 +30,10 @@ Metadata to_metadata(PyObject* object) {
 
 PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const auto [id_arg, title_arg, content_arg, metadata_arg] = bind(kNewSignature, args, kwargs);
-  std::string id = convert_arg("id", id_arg, to_string);
-  std::string title = convert_arg("title", title_arg, to_string);
-  std::string content = convert_arg("content", content_arg, to_string);
-  std::optional<Metadata> metadata;
-  if (!absent_or_none(metadata_arg)) metadata = convert_arg("metadata", metadata_arg, to_metadata);
+  std::string id = id_arg.convert(to_string);
+  std::string title = title_arg.convert(to_string);
+  std::string content = content_arg.convert(to_string);
+  std::optional<Metadata> metadata = metadata_arg.convert_optional(to_metadata);
   return construct_object<PyDocument>(
       type, Document(std::move(id), std::move(title), std::move(content), std::move(metadata)));
 }
@@ -79,18 +79,13 @@ PyGetSetDef kGetters[] = {
 
 const ClassSpec PyDocument::spec = {
     .name = "Document",
-    .text_signature = "(id, title, content, metadata=None)",
     .doc = "A document in the search corpus.",
     .methods = kMethods,
     .getters = kGetters,
-    .constructor = constructor_slot<construct>(),
+    .constructor = constructor_slot<construct>(kNewSignature),
     .repr = text_slot<repr>(),
     .str = text_slot<str>(),
 };
-
-PyRef PyDocument::into_py(norvu_ir::Document document) {
-  return into_object<PyDocument>(std::move(document));
-}
 
 norvu_ir::Document PyDocument::extract_bound(PyObject* object) { return *SharedBorrow<PyDocument>(object); }
 

@@ -10,8 +10,6 @@ struct PyDocument {
   using Payload = norvu_ir::Document;
   static const ClassSpec spec;
 
-  // A new Document object that takes `document` over.
-  static PyRef into_py(norvu_ir::Document document);
   // A copy of the document held by a Document object; TypeError "... to 'Document'" for anything else.
   static norvu_ir::Document extract_bound(PyObject* object);
 };

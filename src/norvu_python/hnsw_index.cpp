@@ -18,17 +18,23 @@ using norvu_hnsw::HnswIndex;
 using norvu_hnsw::HnswResult;
 using norvu_hnsw::Metric;
 
-constexpr Signature<8> kNewSignature{
-    "HnswIndex.__new__()",
-    {"dimension", "metric", "m", "ef_construction", "max_elements", "ef_search", "use_heuristic", "seed"},
-    1};
-constexpr Signature<2> kAddSignature{"HnswIndex.add()", {"id", "vector"}, 2};
-constexpr Signature<2> kAddBatchSignature{"HnswIndex.add_batch()", {"ids", "vectors"}, 2};
-constexpr Signature<3> kSearchSignature{"HnswIndex.search()", {"query", "k", "ef"}, 1};
-constexpr Signature<2> kSearchBatchSignature{"HnswIndex.search_batch()", {"queries", "k"}, 1};
-constexpr Signature<1> kSaveSignature{"HnswIndex.save()", {"path"}, 1};
-constexpr Signature<1> kLoadSignature{"HnswIndex.load()", {"path"}, 1};
-constexpr Signature<1> kContainsSignature{"HnswIndex.contains()", {"id"}, 1};
+constexpr Signature<8> kNewSignature{"HnswIndex",
+                                     "__new__",
+                                     {{{"dimension"},
+                                       {"metric", "cosine"},
+                                       {"m", 16u},
+                                       {"ef_construction", 200u},
+                                       {"max_elements", 1000000u},
+                                       {"ef_search", 50u},
+                                       {"use_heuristic", true},
+                                       {"seed", kNone}}}};
+constexpr Signature<2> kAddSignature{"HnswIndex", "add", {{{"id"}, {"vector"}}}};
+constexpr Signature<2> kAddBatchSignature{"HnswIndex", "add_batch", {{{"ids"}, {"vectors"}}}};
+constexpr Signature<3> kSearchSignature{"HnswIndex", "search", {{{"query"}, {"k", 10u}, {"ef", kNone}}}};
+constexpr Signature<2> kSearchBatchSignature{"HnswIndex", "search_batch", {{{"queries"}, {"k", 10u}}}};
+constexpr Signature<1> kSaveSignature{"HnswIndex", "save", {{{"path"}}}};
+constexpr Signature<1> kLoadSignature{"HnswIndex", "load", {{{"path"}}}};
+constexpr Signature<1> kContainsSignature{"HnswIndex", "contains", {{{"id"}}}};
 
 // RuntimeError carrying the error's message.
 [[noreturn]] void raise_hnsw_error(const HnswError& error) { raise(PyExc_RuntimeError, error.message()); }
@@ -59,16 +65,14 @@ Metric to_metric(const std::string& name) {
 PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const auto [dimension_arg, metric_arg, m_arg, ef_construction_arg, max_elements_arg, ef_search_arg,
               use_heuristic_arg, seed_arg] = bind(kNewSignature, args, kwargs);
-  const std::uint64_t dimension = convert_arg("dimension", dimension_arg, to_u64);
-  const std::string metric_name = convert_arg_or("metric", metric_arg, to_string, std::string("cosine"));
-  const std::uint64_t m = convert_arg_or("m", m_arg, to_u64, std::uint64_t{16});
-  const std::uint64_t ef_construction =
-      convert_arg_or("ef_construction", ef_construction_arg, to_u64, std::uint64_t{200});
-  const std::uint64_t max_elements =
-      convert_arg_or("max_elements", max_elements_arg, to_u64, std::uint64_t{1000000});
-  const std::uint64_t ef_search = convert_arg_or("ef_search", ef_search_arg, to_u64, std::uint64_t{50});
-  const bool use_heuristic = convert_arg_or("use_heuristic", use_heuristic_arg, to_bool, true);
-  const std::optional<std::uint64_t> seed = convert_optional_arg("seed", seed_arg, to_u64);
+  const std::uint64_t dimension = dimension_arg.convert(to_u64);
+  const std::string metric_name = metric_arg.convert(to_string);
+  const std::uint64_t m = m_arg.convert(to_u64);
+  const std::uint64_t ef_construction = ef_construction_arg.convert(to_u64);
+  const std::uint64_t max_elements = max_elements_arg.convert(to_u64);
+  const std::uint64_t ef_search = ef_search_arg.convert(to_u64);
+  const bool use_heuristic = use_heuristic_arg.convert(to_bool);
+  const std::optional<std::uint64_t> seed = seed_arg.convert_optional(to_u64);
   const Metric metric = to_metric(metric_name);
   return construct_object<PyHnswIndex>(
       type, HnswIndex(dimension, metric, m, ef_construction, max_elements, ef_search, use_heuristic, seed));
@@ -79,8 +83,8 @@ PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyRef add(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [id_arg, vector_arg] = bind(kAddSignature, args, kwargs);
   const ExclusiveBorrow<PyHnswIndex> index(self);
-  const std::string id = convert_arg("id", id_arg, to_string);
-  const std::vector<float> vector = convert_arg("vector", vector_arg, to_float_vector);
+  const std::string id = id_arg.convert(to_string);
+  const std::vector<float> vector = vector_arg.convert(to_float_vector);
   succeed_or_raise(index->add(id, vector));
   return py_none();
 }
@@ -101,8 +105,8 @@ void check_columns(const char* what, std::uint64_t cols, const HnswIndex& index)
 PyRef add_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [ids_arg, vectors_arg] = bind(kAddBatchSignature, args, kwargs);
   const ExclusiveBorrow<PyHnswIndex> index(self);
-  const std::vector<std::string> ids = convert_arg("ids", ids_arg, to_ids);
-  const FloatRows vectors = convert_arg("vectors", vectors_arg, to_float_rows);
+  const std::vector<std::string> ids = ids_arg.convert(to_ids);
+  const FloatRows vectors = vectors_arg.convert(to_float_rows);
   if (vectors.rows != ids.size()) {
     raise(PyExc_ValueError, "ids length (" + std::to_string(ids.size()) + ") must equal vectors rows (" +
                                 std::to_string(vectors.rows) + ")");
@@ -120,9 +124,9 @@ PyRef hit_list(const std::vector<HnswResult>& hits) { return py_list(hits, hit_p
 PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [query_arg, k_arg, ef_arg] = bind(kSearchSignature, args, kwargs);
   const SharedBorrow<PyHnswIndex> index(self);
-  const std::vector<float> query = convert_arg("query", query_arg, to_float_vector);
-  const std::uint64_t k = convert_arg_or("k", k_arg, to_u64, std::uint64_t{10});
-  const std::optional<std::uint64_t> ef = convert_optional_arg("ef", ef_arg, to_u64);
+  const std::vector<float> query = query_arg.convert(to_float_vector);
+  const std::uint64_t k = k_arg.convert(to_u64);
+  const std::optional<std::uint64_t> ef = ef_arg.convert_optional(to_u64);
   return hit_list(value_or_raise(index->search_ef(query, k, ef.value_or(index->ef_search()))));
 }
 
@@ -131,8 +135,8 @@ PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyRef search_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [queries_arg, k_arg] = bind(kSearchBatchSignature, args, kwargs);
   const SharedBorrow<PyHnswIndex> index(self);
-  const FloatRows queries = convert_arg("queries", queries_arg, to_float_rows);
-  const std::uint64_t k = convert_arg_or("k", k_arg, to_u64, std::uint64_t{10});
+  const FloatRows queries = queries_arg.convert(to_float_rows);
+  const std::uint64_t k = k_arg.convert(to_u64);
   check_columns("queries", queries.cols, *index);
   return py_list(value_or_raise(index->search_batch(queries.values, k)), hit_list);
 }
@@ -156,7 +160,7 @@ PyRef use_heuristic(PyObject* self) { return py_bool(SharedBorrow<PyHnswIndex>(s
 PyRef contains(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [id_arg] = bind(kContainsSignature, args, kwargs);
   const SharedBorrow<PyHnswIndex> index(self);
-  return py_bool(index->contains(convert_arg("id", id_arg, to_string)));
+  return py_bool(index->contains(id_arg.convert(to_string)));
 }
 
 PyRef repr(PyObject* self) {
@@ -172,26 +176,26 @@ PyRef repr(PyObject* self) {
 PyRef save(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [path_arg] = bind(kSaveSignature, args, kwargs);
   const SharedBorrow<PyHnswIndex> index(self);
-  succeed_or_raise(index->save(convert_arg("path", path_arg, to_string)));
+  succeed_or_raise(index->save(path_arg.convert(to_string)));
   return py_none();
 }
 
 PyRef load(PyObject* args, PyObject* kwargs) {
   const auto [path_arg] = bind(kLoadSignature, args, kwargs);
-  const std::string path = convert_arg("path", path_arg, to_string);
+  const std::string path = path_arg.convert(to_string);
   return into_object<PyHnswIndex>(value_or_raise(HnswIndex::load(path)));
 }
 
 // ----- the class -----
 
 constexpr char kAddDoc[] =
-    "add($self, id, vector)\n--\n\nInsert a single ``float32`` vector.\n\n"
+    "Insert a single ``float32`` vector.\n\n"
     "Parameters\n----------\nid : str\n    Unique string identifier for this vector.\n"
     "vector : numpy.ndarray[float32]\n    1-D array of length ``dimension``.\n\n"
     "Raises\n------\nRuntimeError\n    On dimension mismatch, duplicate ID, or a full index.";
 
 constexpr char kAddBatchDoc[] =
-    "add_batch($self, ids, vectors)\n--\n\nBulk-insert *n* vectors from a 2-D ``float32`` array.\n\n"
+    "Bulk-insert *n* vectors from a 2-D ``float32`` array.\n\n"
     "Parameters\n----------\nids : list[str]\n"
     "    Unique string identifiers \u2014 length must equal ``vectors.shape[0]``.\n"
     "vectors : numpy.ndarray[float32], shape (n, dimension)\n"
@@ -200,7 +204,7 @@ constexpr char kAddBatchDoc[] =
     "RuntimeError\n    On dimension mismatch, duplicate ID, or a full index.";
 
 constexpr char kSearchDoc[] =
-    "search($self, query, k=10, ef=None)\n--\n\nSearch for the *k* nearest neighbours of a query vector.\n\n"
+    "Search for the *k* nearest neighbours of a query vector.\n\n"
     "Parameters\n----------\nquery : numpy.ndarray[float32]\n    1-D array of length ``dimension``.\n"
     "k : int\n    Number of results to return (default 10).\n"
     "ef : int, optional\n    Beam width for this query.  Overrides ``ef_search`` when supplied.\n\n"
@@ -208,19 +212,19 @@ constexpr char kSearchDoc[] =
     "Raises\n------\nRuntimeError\n    If the index is empty or the query dimension does not match.";
 
 constexpr char kSearchBatchDoc[] =
-    "search_batch($self, queries, k=10)\n--\n\nSearch multiple query vectors in parallel (Rayon).\n\n"
+    "Search multiple query vectors in parallel (Rayon).\n\n"
     "Parameters\n----------\nqueries : numpy.ndarray[float32], shape (n, dimension)\n"
     "    Row-major array of query vectors.\nk : int\n    Number of results per query (default 10).\n\n"
     "Returns\n-------\nlist[list[tuple[str, float]]]\n    One inner list per query, each ``[(id, distance), "
     "...]``.";
 
 constexpr char kSaveDoc[] =
-    "save($self, path)\n--\n\nSerialise the index to a file (bincode format).\n\n"
+    "Serialise the index to a file (bincode format).\n\n"
     "Parameters\n----------\npath : str\n    Destination file path.  The parent directory must exist.\n\n"
     "Raises\n------\nRuntimeError\n    On I/O or serialisation errors.";
 
 constexpr char kLoadDoc[] =
-    "load(path)\n--\n\nLoad an index from a file written by :meth:`save`.\n\n"
+    "Load an index from a file written by :meth:`save`.\n\n"
     "Parameters\n----------\npath : str\n    Source file path.\n\n"
     "Returns\n-------\nHnswIndex\n\n"
     "Raises\n------\nRuntimeError\n    On I/O or deserialisation errors.";
@@ -242,15 +246,14 @@ constexpr char kClassDoc[] =
     "```";
 
 PyMethodDef kMethods[] = {
-    method<add>("add", kAddDoc),
-    method<add_batch>("add_batch", kAddBatchDoc),
-    method<search>("search", kSearchDoc),
-    method<search_batch>("search_batch", kSearchBatchDoc),
-    method<save>("save", kSaveDoc),
-    static_method<load>("load", kLoadDoc),
+    method<add>(kAddSignature, kAddDoc),
+    method<add_batch>(kAddBatchSignature, kAddBatchDoc),
+    method<search>(kSearchSignature, kSearchDoc),
+    method<search_batch>(kSearchBatchSignature, kSearchBatchDoc),
+    method<save>(kSaveSignature, kSaveDoc),
+    static_method<load>(kLoadSignature, kLoadDoc),
     method_noargs<is_empty>("is_empty", "is_empty($self)\n--\n\n``True`` if no vectors have been inserted."),
-    method<contains>("contains",
-                     "contains($self, id)\n--\n\nReturn ``True`` if the given ID is present in the index."),
+    method<contains>(kContainsSignature, "Return ``True`` if the given ID is present in the index."),
     kEndOfMethods,
 };
 
@@ -267,13 +270,10 @@ PyGetSetDef kGetters[] = {
 
 const ClassSpec PyHnswIndex::spec = {
     .name = "HnswIndex",
-    .text_signature =
-        "(dimension, metric=\"cosine\", m=16, ef_construction=200, max_elements=1000000, "
-        "ef_search=50, use_heuristic=True, seed=None)",
     .doc = kClassDoc,
     .methods = kMethods,
     .getters = kGetters,
-    .constructor = constructor_slot<construct>(),
+    .constructor = constructor_slot<construct>(kNewSignature),
     .repr = text_slot<repr>(),
     .length = length_slot<length>(),
 };

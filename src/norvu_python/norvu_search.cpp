@@ -15,35 +15,31 @@ namespace {
 using norvu_ir::ExplainedResult;
 using norvu_ir::NorvuSearch;
 
-constexpr Signature<3> kNewSignature{"NorvuSearch.__new__()", {"corpus", "k1", "b"}, 1};
-constexpr Signature<2> kSearchSignature{"NorvuSearch.search()", {"query", "top_k"}, 1};
-constexpr Signature<2> kExplainSignature{"NorvuSearch.search_with_explanation()", {"query", "top_k"}, 1};
-constexpr Signature<1> kGetDocumentSignature{"NorvuSearch.get_document()", {"doc_id"}, 1};
+constexpr Signature<3> kNewSignature{"NorvuSearch", "__new__", kTextEngineParams};
+constexpr Signature<2> kSearchSignature{"NorvuSearch", "search", kTextSearchParams};
+constexpr Signature<2> kExplainSignature{"NorvuSearch", "search_with_explanation", kTextSearchParams};
+constexpr Signature<1> kGetDocumentSignature{"NorvuSearch", "get_document", {{{"doc_id"}}}};
 
 PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  const auto [corpus_arg, k1_arg, b_arg] = bind(kNewSignature, args, kwargs);
-  return construct_object<PyNorvuSearch>(type, make_text_engine<NorvuSearch>(corpus_arg, k1_arg, b_arg));
+  return construct_object<PyNorvuSearch>(type,
+                                         make_text_engine<NorvuSearch>(bind(kNewSignature, args, kwargs)));
 }
 
 PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const auto [query_arg, top_k_arg] = bind(kSearchSignature, args, kwargs);
-  const SharedBorrow<PyNorvuSearch> engine(self);
-  const std::string query = convert_arg("query", query_arg, to_string);
-  const std::uint64_t top_k = to_top_k(top_k_arg);
-  return PySearchResult::into_py_list(engine->search(query, top_k));
+  return search_text<PyNorvuSearch>(kSearchSignature, self, args, kwargs);
 }
 
 // (SearchResult, {term: contribution}); the dict follows the explanation's own (unspecified) order.
 PyRef explained_into_py(ExplainedResult& explained) {
-  return py_tuple(PySearchResult::into_py(std::move(explained.first)),
+  return py_tuple(into_object<PySearchResult>(std::move(explained.first)),
                   py_dict(explained.second, py_str, [](float value) { return py_f64(value); }));
 }
 
 PyRef search_with_explanation(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [query_arg, top_k_arg] = bind(kExplainSignature, args, kwargs);
   const SharedBorrow<PyNorvuSearch> engine(self);
-  const std::string query = convert_arg("query", query_arg, to_string);
-  const std::uint64_t top_k = to_top_k(top_k_arg);
+  const std::string query = query_arg.convert(to_string);
+  const std::uint64_t top_k = top_k_arg.convert(to_u64);
   std::vector<ExplainedResult> hits = engine->search_with_explanation(query, top_k);
   return py_list(hits, explained_into_py);
 }
@@ -51,9 +47,9 @@ PyRef search_with_explanation(PyObject* self, PyObject* args, PyObject* kwargs) 
 PyRef get_document(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [doc_id_arg] = bind(kGetDocumentSignature, args, kwargs);
   const SharedBorrow<PyNorvuSearch> engine(self);
-  const std::string doc_id = convert_arg("doc_id", doc_id_arg, to_string);
+  const std::string doc_id = doc_id_arg.convert(to_string);
   const norvu_ir::Document* found = engine->get_document(doc_id);
-  return found != nullptr ? PyDocument::into_py(*found) : py_none();
+  return found != nullptr ? into_object<PyDocument>(*found) : py_none();
 }
 
 PyRef num_documents(PyObject* self) { return py_u64(SharedBorrow<PyNorvuSearch>(self)->num_documents()); }
@@ -69,11 +65,9 @@ PyRef repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    method<search>("search", "search($self, query, top_k=10)\n--\n\nSearch for documents matching a query."),
-    method<search_with_explanation>("search_with_explanation",
-                                    "search_with_explanation($self, query, top_k=10)\n--\n\n"
-                                    "Search with score explanation."),
-    method<get_document>("get_document", "get_document($self, doc_id)\n--\n\nGet a document by ID."),
+    method<search>(kSearchSignature, kTextSearchDoc),
+    method<search_with_explanation>(kExplainSignature, "Search with score explanation."),
+    method<get_document>(kGetDocumentSignature, "Get a document by ID."),
     kEndOfMethods,
 };
 
@@ -88,11 +82,10 @@ PyGetSetDef kGetters[] = {
 
 const ClassSpec PyNorvuSearch::spec = {
     .name = "NorvuSearch",
-    .text_signature = "(corpus, k1=1.5, b=0.75)",
     .doc = "Norvu BM25 Search Engine.",
     .methods = kMethods,
     .getters = kGetters,
-    .constructor = constructor_slot<construct>(),
+    .constructor = constructor_slot<construct>(kNewSignature),
     .repr = text_slot<repr>(),
 };
 

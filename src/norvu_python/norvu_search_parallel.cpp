@@ -13,22 +13,18 @@ namespace {
 
 using norvu_parallel::NorvuSearchParallel;
 
-constexpr Signature<3> kNewSignature{"NorvuSearchParallel.__new__()", {"corpus", "k1", "b"}, 1};
-constexpr Signature<2> kSearchSignature{"NorvuSearchParallel.search()", {"query", "top_k"}, 1};
-constexpr Signature<2> kSearchBatchSignature{"NorvuSearchParallel.search_batch()", {"queries", "top_k"}, 1};
+constexpr Signature<3> kNewSignature{"NorvuSearchParallel", "__new__", kTextEngineParams};
+constexpr Signature<2> kSearchSignature{"NorvuSearchParallel", "search", kTextSearchParams};
+constexpr Signature<2> kSearchBatchSignature{
+    "NorvuSearchParallel", "search_batch", {{{"queries"}, kTextSearchParams[1]}}};
 
 PyRef construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  const auto [corpus_arg, k1_arg, b_arg] = bind(kNewSignature, args, kwargs);
   return construct_object<PyNorvuSearchParallel>(
-      type, make_text_engine<NorvuSearchParallel>(corpus_arg, k1_arg, b_arg));
+      type, make_text_engine<NorvuSearchParallel>(bind(kNewSignature, args, kwargs)));
 }
 
 PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const auto [query_arg, top_k_arg] = bind(kSearchSignature, args, kwargs);
-  const SharedBorrow<PyNorvuSearchParallel> searcher(self);
-  const std::string query = convert_arg("query", query_arg, to_string);
-  const std::uint64_t top_k = to_top_k(top_k_arg);
-  return PySearchResult::into_py_list(searcher->search(query, top_k));
+  return search_text<PyNorvuSearchParallel>(kSearchSignature, self, args, kwargs);
 }
 
 std::vector<std::string> to_queries(PyObject* object) { return to_vec(object, to_string); }
@@ -38,12 +34,12 @@ std::vector<std::string> to_queries(PyObject* object) { return to_vec(object, to
 PyRef search_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [queries_arg, top_k_arg] = bind(kSearchBatchSignature, args, kwargs);
   const SharedBorrow<PyNorvuSearchParallel> searcher(self);
-  const std::vector<std::string> queries = convert_arg("queries", queries_arg, to_queries);
-  const std::uint64_t top_k = to_top_k(top_k_arg);
+  const std::vector<std::string> queries = queries_arg.convert(to_queries);
+  const std::uint64_t top_k = top_k_arg.convert(to_u64);
   const std::vector<std::string_view> views(queries.begin(), queries.end());
   auto batch = searcher->search_batch(views, top_k);
   return py_list(batch, [](std::vector<norvu_ir::SearchResult>& results) {
-    return PySearchResult::into_py_list(std::move(results));
+    return py_search_results(std::move(results));
   });
 }
 
@@ -57,10 +53,8 @@ PyRef repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    method<search>("search", "search($self, query, top_k=10)\n--\n\nSearch for documents matching a query."),
-    method<search_batch>(
-        "search_batch",
-        "search_batch($self, queries, top_k=10)\n--\n\nExecute multiple queries in parallel."),
+    method<search>(kSearchSignature, kTextSearchDoc),
+    method<search_batch>(kSearchBatchSignature, "Execute multiple queries in parallel."),
     kEndOfMethods,
 };
 
@@ -73,11 +67,10 @@ PyGetSetDef kGetters[] = {
 
 const ClassSpec PyNorvuSearchParallel::spec = {
     .name = "NorvuSearchParallel",
-    .text_signature = "(corpus, k1=1.5, b=0.75)",
     .doc = "Parallel Norvu Search Engine for batch queries.",
     .methods = kMethods,
     .getters = kGetters,
-    .constructor = constructor_slot<construct>(),
+    .constructor = constructor_slot<construct>(kNewSignature),
     .repr = text_slot<repr>(),
 };
 

@@ -9,7 +9,9 @@ namespace norvu_python {
 
 namespace {
 
-PyRef document(PyObject* self) { return PyDocument::into_py(SharedBorrow<PySearchResult>(self)->document); }
+PyRef document(PyObject* self) {
+  return into_object<PyDocument>(SharedBorrow<PySearchResult>(self)->document);
+}
 PyRef score(PyObject* self) { return py_f64(SharedBorrow<PySearchResult>(self)->score); }
 PyRef rank(PyObject* self) { return py_u64(SharedBorrow<PySearchResult>(self)->rank); }
 PyRef doc_id(PyObject* self) { return py_str(SharedBorrow<PySearchResult>(self)->document.id()); }
@@ -37,19 +39,15 @@ PyGetSetDef kGetters[] = {
 
 const ClassSpec PySearchResult::spec = {
     .name = "SearchResult",
-    .text_signature = nullptr,  // Python cannot construct one
     .doc = "A search result with document, score, and rank.",
     .getters = kGetters,
     .repr = text_slot<repr>(),
     .str = text_slot<str>(),
 };
 
-PyRef PySearchResult::into_py(norvu_ir::SearchResult result) {
-  return into_object<PySearchResult>(std::move(result));
-}
-
-PyRef PySearchResult::into_py_list(std::vector<norvu_ir::SearchResult> results) {
-  return py_list(results, [](norvu_ir::SearchResult& result) { return into_py(std::move(result)); });
+PyRef py_search_results(std::vector<norvu_ir::SearchResult> results) {
+  return py_list(
+      results, [](norvu_ir::SearchResult& result) { return into_object<PySearchResult>(std::move(result)); });
 }
 
 }  // namespace norvu_python

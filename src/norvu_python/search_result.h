@@ -11,11 +11,10 @@ namespace norvu_python {
 struct PySearchResult {
   using Payload = norvu_ir::SearchResult;
   static const ClassSpec spec;
-
-  // A new SearchResult object that takes `result` over (its document is not copied again).
-  static PyRef into_py(norvu_ir::SearchResult result);
-  // A new list of new SearchResult objects, one per result, in order; each result is moved in.
-  static PyRef into_py_list(std::vector<norvu_ir::SearchResult> results);
 };
+
+// A new list of new SearchResult objects, one per result, in order; each result is moved in (its
+// document is not copied again).
+PyRef py_search_results(std::vector<norvu_ir::SearchResult> results);
 
 }  // namespace norvu_python

@@ -24,8 +24,8 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
 // "Name(signature)\n--\n\ndoc": the interpreter shows the part after "--" as __doc__ and the
 // parenthesised part as __text_signature__.
 std::string class_doc(const ClassSpec& spec) {
-  if (spec.text_signature == nullptr) return spec.doc;
-  return std::string(spec.name) + spec.text_signature + "\n--\n\n" + spec.doc;
+  if (spec.constructor.slot == nullptr) return spec.doc;
+  return spec.name + text_signature(spec.constructor.params, false) + "\n--\n\n" + spec.doc;
 }
 
 }  // namespace
@@ -38,8 +38,8 @@ PyTypeObject* create_type(const ClassSpec& spec, TypeNameBuffer& full_name, std:
   std::vector<PyType_Slot> slots = {
       {Py_tp_doc, const_cast<char*>(doc.c_str())},
       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-      {Py_tp_new,
-       reinterpret_cast<void*>(spec.constructor != nullptr ? spec.constructor : &refuse_construction)},
+      {Py_tp_new, reinterpret_cast<void*>(spec.constructor.slot != nullptr ? spec.constructor.slot
+                                                                           : &refuse_construction)},
   };
   if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
   if (spec.getters != nullptr) slots.push_back({Py_tp_getset, spec.getters});

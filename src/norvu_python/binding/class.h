@@ -7,25 +7,27 @@
 //     static const ClassSpec spec;               // name, docstrings, member tables, slots
 //   };
 //
-// An instance is the object header, the payload and a borrow flag. A member is a plain function that
-// follows the module's order of work: bind the arguments, borrow self, convert the arguments in
-// parameter order, run the engine, return a new object:
+// An instance is the object header, the payload and a borrow flag. A member with parameters declares
+// them once, in a Signature, and is a plain function that follows the module's order of work: bind the
+// arguments, borrow self, convert the arguments in parameter order, run the engine, return a new object:
 //
-//   constexpr Signature<1> kGet{"DocumentCorpus.get()", {"doc_id"}, 1};
+//   constexpr Signature<2> kGet{"DocumentCorpus", "get", {{{"doc_id"}, {"limit", std::uint64_t{10}}}}};
 //   PyRef get(PyObject* self, PyObject* args, PyObject* kwargs) {
-//     const auto [doc_id_arg] = bind(kGet, args, kwargs);
+//     const auto [doc_id_arg, limit_arg] = bind(kGet, args, kwargs);
 //     const SharedBorrow<PyDocumentCorpus> corpus(self);         // ExclusiveBorrow to change it
-//     const std::string doc_id = convert_arg("doc_id", doc_id_arg, to_string);
+//     const std::string doc_id = doc_id_arg.convert(to_string);
+//     const std::uint64_t limit = limit_arg.convert(to_u64);     // 10 when left out
 //     ...
 //   }
 //
-// and is listed in the class's tables, which wrap it in the entry guard:
+// and is listed in the class's tables, which wrap it in the entry guard; the docstring's signature line
+// ("get($self, doc_id, limit=10)") comes from the Signature:
 //
-//   PyMethodDef kMethods[] = {method<get>("get", "get($self, doc_id)\n--\n\nGet a document by ID."),
+//   PyMethodDef kMethods[] = {method<get>(kGet, "Get a document by ID."),
 //                             method_noargs<...>, static_method<...>, kEndOfMethods};
 //   PyGetSetDef kGetters[] = {getter<...>("name", "Plain docstring."), kEndOfGetters};
-//   const ClassSpec PyDocumentCorpus::spec = {.name = ..., .text_signature = "(documents)", .doc = ...,
-//       .methods = kMethods, .constructor = constructor_slot<construct>(), .repr = text_slot<repr>(),
+//   const ClassSpec PyDocumentCorpus::spec = {.name = ..., .doc = ..., .methods = kMethods,
+//       .constructor = constructor_slot<construct>(kNew), .repr = text_slot<repr>(),
 //       .length = length_slot<length>()};
 //
 // Results that are objects of a class come from into_object<Py>(payload), constructors end with
@@ -35,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "norvu_python/binding/args.h"
@@ -42,15 +45,20 @@
 
 namespace norvu_python {
 
+// A class's constructor slot and its parameters, which give the class its text signature.
+struct Constructor {
+  newfunc slot = nullptr;  // null: calling the class raises "No constructor defined for {}"
+  std::span<const Param> params;
+};
+
 // What a class shows to Python. Method and getter tables end with an all-null entry and, like the
 // strings, have static storage: the type object points into them for the rest of the process.
 struct ClassSpec {
-  const char* name;            // bare class name
-  const char* text_signature;  // "(id, title)"; null for a class Python cannot construct
+  const char* name;  // bare class name
   const char* doc;
   PyMethodDef* methods = nullptr;
   PyGetSetDef* getters = nullptr;
-  newfunc constructor = nullptr;  // null: calling the class raises "No constructor defined for {}"
+  Constructor constructor{};
   reprfunc repr = nullptr;
   reprfunc str = nullptr;
   lenfunc length = nullptr;  // the mapping length, so len() and truth tests work
@@ -251,6 +259,15 @@ Py_ssize_t call_length(PyObject* self) {
   });
 }
 
+// "name(parameters)\n--\n\nbody": the interpreter shows the part after "--" as __doc__ and the
+// parenthesised part as __text_signature__. Composed on first use and kept for the process, since the
+// method table points into it; one per member function.
+template <auto Fn>
+const char* member_doc(const char* name, std::span<const Param> params, bool with_self, const char* body) {
+  static const std::string doc = name + text_signature(params, with_self) + "\n--\n\n" + body;
+  return doc.c_str();
+}
+
 // Method tables store every function under the one C type PyCFunction.
 template <class Function>
 PyCFunction as_cfunction(Function function) {
@@ -258,11 +275,11 @@ PyCFunction as_cfunction(Function function) {
 }
 }  // namespace detail
 
-// A method taking arguments by position or keyword. `doc` opens with its signature line:
-// "name($self, a, b=1)\n--\n\ntext".
-template <MethodFn Fn>
-PyMethodDef method(const char* name, const char* doc) {
-  return {name, detail::as_cfunction(&detail::call_method<Fn>), METH_VARARGS | METH_KEYWORDS, doc};
+// A method taking arguments by position or keyword, named and documented by its signature and `doc`.
+template <MethodFn Fn, std::size_t N>
+PyMethodDef method(const Signature<N>& signature, const char* doc) {
+  return {signature.name, detail::as_cfunction(&detail::call_method<Fn>), METH_VARARGS | METH_KEYWORDS,
+          detail::member_doc<Fn>(signature.name, signature.params, true, doc)};
 }
 
 // A method without parameters; `doc` as "name($self)\n--\n\ntext". Also used for module functions.
@@ -271,11 +288,12 @@ PyMethodDef method_noargs(const char* name, const char* doc) {
   return {name, detail::as_cfunction(&detail::call_noargs<Fn>), METH_NOARGS, doc};
 }
 
-// A static method, callable on the class or an instance; `doc` as "name(a, b)\n--\n\ntext".
-template <StaticMethodFn Fn>
-PyMethodDef static_method(const char* name, const char* doc) {
-  return {name, detail::as_cfunction(&detail::call_static<Fn>), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-          doc};
+// A static method, callable on the class or an instance; as method(), without $self.
+template <StaticMethodFn Fn, std::size_t N>
+PyMethodDef static_method(const Signature<N>& signature, const char* doc) {
+  return {signature.name, detail::as_cfunction(&detail::call_static<Fn>),
+          METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+          detail::member_doc<Fn>(signature.name, signature.params, false, doc)};
 }
 
 // A read-only attribute; `doc` is plain text.
@@ -288,9 +306,9 @@ inline constexpr PyMethodDef kEndOfMethods{nullptr, nullptr, 0, nullptr};
 inline constexpr PyGetSetDef kEndOfGetters{nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Slots of ClassSpec.
-template <ConstructorFn Fn>
-constexpr newfunc constructor_slot() {
-  return &detail::call_constructor<Fn>;
+template <ConstructorFn Fn, std::size_t N>
+constexpr Constructor constructor_slot(const Signature<N>& signature) {
+  return {&detail::call_constructor<Fn>, signature.params};
 }
 template <UnaryFn Fn>
 constexpr reprfunc text_slot() {

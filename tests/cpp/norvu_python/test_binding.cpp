@@ -222,13 +222,29 @@ TEST_F(Binding, ResultValues) {
 
 TEST_F(Binding, ArgumentsWithDefaults) {
   const PyRef seven = eval("7");
-  EXPECT_EQ(convert_arg_or("k", nullptr, to_u64, 10), 10u);
-  EXPECT_EQ(convert_arg_or("k", seven.get(), to_u64, 10), 7u);
-  EXPECT_THROW(convert_arg_or("k", Py_None, to_u64, 10), PendingError);  // None is a value here
+  const Param k{"k", 10u};
+  const Param ef{"ef", kNone};
+  EXPECT_EQ(BoundArg(k, nullptr).convert(to_u64), 10u);
+  EXPECT_EQ(BoundArg(k, seven.get()).convert(to_u64), 7u);
+  EXPECT_THROW(BoundArg(k, Py_None).convert(to_u64), PendingError);  // None is a value here
   EXPECT_EQ(take_error().message, "argument 'k': 'NoneType' object cannot be interpreted as an integer");
-  EXPECT_EQ(convert_optional_arg("ef", nullptr, to_u64), std::nullopt);
-  EXPECT_EQ(convert_optional_arg("ef", Py_None, to_u64), std::nullopt);
-  EXPECT_EQ(convert_optional_arg("ef", seven.get(), to_u64), 7u);
+  EXPECT_EQ(BoundArg(ef, nullptr).convert_optional(to_u64), std::nullopt);
+  EXPECT_EQ(BoundArg(ef, Py_None).convert_optional(to_u64), std::nullopt);
+  EXPECT_EQ(BoundArg(ef, seven.get()).convert_optional(to_u64), 7u);
+
+  // A default read as another type than declared is a fault of the member, not of the caller.
+  EXPECT_THROW(BoundArg(k, nullptr).convert(to_string), norvu_core::Fault);
+  EXPECT_THROW(BoundArg(k, nullptr).convert_optional(to_u64), norvu_core::Fault);
+}
+
+TEST_F(Binding, TextSignatures) {
+  const Param params[] = {{"id"},         {"metric", "cosine"},    {"k", 10u},       {"k1", 1.5},
+                          {"scale", 2.0}, {"use_heuristic", true}, {"exact", false}, {"seed", kNone}};
+  EXPECT_EQ(text_signature(params, false),
+            "(id, metric=\"cosine\", k=10, k1=1.5, scale=2.0, use_heuristic=True, exact=False, seed=None)");
+  EXPECT_EQ(text_signature(std::span(params, 1), true), "($self, id)");
+  EXPECT_EQ(text_signature({}, true), "($self)");
+  EXPECT_EQ(text_signature({}, false), "()");
 }
 
 // A class Python cannot construct, holding a count.
@@ -252,7 +268,6 @@ PyGetSetDef kCounterGetters[] = {getter<counter_value>("value", "The count."), k
 
 const ClassSpec PyCounter::spec = {
     .name = "Counter",
-    .text_signature = nullptr,
     .doc = "Counts.",
     .methods = kCounterMethods,
     .getters = kCounterGetters,
