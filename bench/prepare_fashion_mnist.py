@@ -2,7 +2,8 @@
 """Converts Debian's Fashion-MNIST (dataset-fashion-mnist) into the .npy layout of ../shared/data/ann:
 base.npy (60,000 training images), query.npy (10,000 test images), both float32 [n, 784], and gt.npy,
 the 100 exact L2 nearest neighbours of every query (int32, nearest first). Writes into the folder given
-as the first argument (default /work/cache/fashion-mnist-784) and does nothing when it is complete."""
+as the first argument, else $NORVU_FASHION_DIR, else fashion-mnist-784 in the benchmarks' cache folder
+($XDG_CACHE_HOME/norvu-bench, else ~/.cache/norvu-bench), and does nothing when it is complete."""
 import gzip
 import os
 import sys
@@ -34,8 +35,17 @@ def exact_neighbours(base, queries, k=100, chunk=500):
     return out
 
 
+def default_folder():
+    if os.environ.get("NORVU_FASHION_DIR"):
+        return os.environ["NORVU_FASHION_DIR"]
+    cache = os.environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(cache):
+        cache = os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "norvu-bench", "fashion-mnist-784")
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "/work/cache/fashion-mnist-784"
+    folder = sys.argv[1] if len(sys.argv) > 1 else default_folder()
     files = [os.path.join(folder, f) for f in ("base.npy", "query.npy", "gt.npy")]
     if all(os.path.exists(f) for f in files):
         return

@@ -6,7 +6,7 @@
 // deep: ../shared/data/ann/deep1b-96-10k (cosine; hnswlib's inner-product space on normalised rows).
 // fashion: Fashion-MNIST from Debian's dataset-fashion-mnist (l2; 60,000 train images as the base, the
 // first 2,000 test images as queries); exact neighbours are computed once and cached in
-// ~/.cache/norvu-bench.
+// the benchmarks' cache folder (cache_dir.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ann_data.h"
+#include "cache_dir.h"
 #include "hnsw/hnswlib_peer.h"
 #include "norvu_core/worker_pool.h"
 #include "norvu_hnsw/index.h"
@@ -98,8 +99,7 @@ DataSet load_fashion() {
             load_idx_images(dir + "train-images-idx3-ubyte.gz", 60000),
             load_idx_images(dir + "t10k-images-idx3-ubyte.gz", 2000),
             {}};
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path cache = std::filesystem::path(home ? home : "/tmp") / ".cache/norvu-bench";
+  const std::filesystem::path cache = norvu_bench::bench_cache_dir();
   const auto file = cache / "fashion-mnist-gt-2000x10.u32";
   d.truth.resize(d.queries.rows * kK);
   if (std::ifstream in(file, std::ios::binary);

@@ -2,7 +2,7 @@
 //   deep:    ../shared/data/ann/deep1b-96-10k (10,000 x 96, unit norm, 10,000 queries)
 //   fashion: Fashion-MNIST (60,000 x 784 training images as the base, the 10,000 test images as
 //            queries), converted from Debian's dataset-fashion-mnist by bench/prepare_fashion_mnist.py into
-//            /work/cache/fashion-mnist-784 (or $NORVU_FASHION_DIR) once.
+//            $NORVU_FASHION_DIR, else fashion-mnist-784 in the benchmarks' cache folder (cache_dir.h), once.
 // Both under the l2 metric; ids are row numbers.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ann_data.h"
+#include "cache_dir.h"
 
 namespace norvu_bench {
 
@@ -33,7 +34,8 @@ inline BatchDataSet load_batch_data(const std::string& which) {
   std::string dir = std::string(NORVU_DATA_DIR) + "/ann/deep1b-96-10k/";
   if (which == "fashion") {
     const char* custom = std::getenv("NORVU_FASHION_DIR");
-    dir = std::string(custom ? custom : "/work/cache/fashion-mnist-784") + "/";
+    dir =
+        (custom != nullptr ? std::string(custom) : (bench_cache_dir() / "fashion-mnist-784").string()) + "/";
     const std::string prepare =
         "/usr/bin/python3 " + std::string(NORVU_SOURCE_DIR) + "/bench/prepare_fashion_mnist.py '" + dir + "'";
     if (std::system(prepare.c_str()) != 0) throw std::runtime_error("cannot prepare Fashion-MNIST in " + dir);
