@@ -47,7 +47,7 @@ fuzz:
 	@if scripts/install-deps --fuzz && command -v $(FUZZ_CXX) >/dev/null; then \
 	  $(MAKE) --no-print-directory fuzz-build && \
 	  mkdir -p $(FUZZ_WORK) $(FUZZ)/artifacts && \
-	  RAYON_NUM_THREADS=2 OMP_WAIT_POLICY=passive $(FUZZ)/tests/fuzz/fuzz_index_file -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	  RAYON_NUM_THREADS=2 $(FUZZ)/tests/fuzz/fuzz_index_file -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
 	    -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix=$(FUZZ)/artifacts/ \
 	    $(FUZZ_WORK) tests/fuzz/corpus/index_file tests/fuzz/crashers/index_file; \
 	else echo "fuzz: SKIPPED: $(FUZZ_CXX) with libFuzzer is not available (scripts/install-deps --fuzz as root)"; fi

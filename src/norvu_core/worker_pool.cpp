@@ -1,11 +1,17 @@
 #include "norvu_core/worker_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace norvu_core {
 namespace {
@@ -46,5 +52,156 @@ std::size_t pool_size() {
       pool_size_from(std::getenv("RAYON_NUM_THREADS"), std::getenv("RAYON_RS_NUM_CPUS"), available_cpus());
   return size;
 }
+
+namespace detail {
+namespace {
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Returns the value of `word` once it differs from `seen`. Spins briefly first, since the loops of one
+// batch follow each other within microseconds, then sleeps in the kernel, so an idle pool costs no CPU.
+std::uint32_t await_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  constexpr int kSpins = 4096;  // about 0.1 ms
+  for (int i = 0; i < kSpins; ++i) {
+    const std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now != seen) return now;
+    cpu_relax();
+  }
+  for (;;) {
+    word.wait(seen, std::memory_order_acquire);
+    const std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now != seen) return now;
+  }
+}
+
+// Starts a thread with every signal blocked, so that signals meant for the process reach the
+// application's own threads and never a worker.
+template <class Run>
+std::jthread start_quiet_thread(Run run) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::jthread thread;
+  try {
+    thread = std::jthread(std::move(run));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+// size - 1 worker threads that join a calling thread in one loop at a time.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t workers) : calls_(workers) {
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.push_back(start_quiet_thread([this, i] { serve(calls_[i]); }));
+      } catch (const std::system_error&) {
+        break;  // The system allows no more threads: work with those there are.
+      }
+    }
+  }
+
+  ~WorkerPool() {
+    stopping_.store(true, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < threads_.size(); ++i) call(i);
+    // threads_ joins every worker as it goes.
+  }
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs `work` on the calling thread and on up to `helpers` workers. False, with nothing run, when
+  // another loop has the pool.
+  bool try_run(TeamWork work, std::size_t helpers) {
+    if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    helpers = std::min(helpers, threads_.size());
+    work_ = work;
+    unfinished_.store(static_cast<std::uint32_t>(helpers), std::memory_order_relaxed);
+    for (std::size_t i = 0; i < helpers; ++i) call(i);
+    work.run(work.context);
+    for (std::uint32_t left = unfinished_.load(std::memory_order_acquire); left != 0;)
+      left = await_change(unfinished_, left);
+    busy_.store(false, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  // Each worker waits on a word of its own, so a loop wakes only the workers it needs.
+  struct alignas(64) Call {
+    std::atomic<std::uint32_t> count{0};
+  };
+
+  void call(std::size_t worker) {
+    calls_[worker].count.fetch_add(1, std::memory_order_release);
+    calls_[worker].count.notify_one();
+  }
+
+  void serve(const Call& call) {
+    std::uint32_t seen = 0;
+    for (;;) {
+      seen = await_change(call.count, seen);
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      work_.run(work_.context);
+      if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+    }
+  }
+
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> stopping_{false};
+  TeamWork work_{};
+  std::atomic<std::uint32_t> unfinished_{0};
+  std::vector<Call> calls_;
+  std::vector<std::jthread> threads_;  // last, so that it is joined before the rest goes
+};
+
+// The process's pool, started on first need. A child made by fork() has none of the parent's worker
+// threads, only a copy of their bookkeeping: it forgets the inherited pool (which can neither run nor be
+// destroyed there, as destroying it would join threads that do not exist) and starts its own.
+class PoolHolder {
+ public:
+  static PoolHolder& instance() {
+    static PoolHolder holder;
+    return holder;
+  }
+
+  WorkerPool& pool() {
+    std::lock_guard lock(mutex_);
+    if (!pool_) pool_ = std::make_unique<WorkerPool>(pool_size() - 1);
+    return *pool_;
+  }
+
+ private:
+  PoolHolder() {
+    // The forking thread holds the lock across fork(), so the child's copy is consistent and unlocked
+    // by the only thread the child has.
+    pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                   [] {
+                     PoolHolder& holder = instance();
+                     static_cast<void>(holder.pool_.release());  // deliberately leaked, see above
+                     holder.mutex_.unlock();
+                   });
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace
+
+void run_team(std::size_t team, TeamWork work) {
+  if (team > 1 && PoolHolder::instance().pool().try_run(work, team - 1)) return;
+  work.run(work.context);
+}
+
+}  // namespace detail
 
 }  // namespace norvu_core

@@ -1,12 +1,18 @@
-// The process-wide worker pool: OpenMP threads sized once, on the first parallel call.
+// The process-wide worker pool: threads of our own, sized once, on the first parallel call.
 //
 // Size: RAYON_NUM_THREADS when it is a positive decimal integer; every CPU available to the process when
 // it is 0; when it is unset or not a number, RAYON_RS_NUM_CPUS when that is a positive decimal integer;
 // otherwise the CPUs available to the process (1 when that cannot be told).
 //
-// Every parallel loop of the project goes through `parallel_for`: items are handed out dynamically,
-// each worker thread builds its scratch once, and the first exception stops the remaining items and is
-// rethrown on the calling thread (no exception ever leaves an OpenMP region).
+// Every parallel loop of the project goes through `parallel_for`: the calling thread and size - 1
+// worker threads take chunks of items from one shared counter, each thread builds its scratch once,
+// and the first exception stops the remaining items and is rethrown on the calling thread.
+//
+// The pool runs one loop at a time. A loop started while it is busy (from inside a loop's body, or from
+// a second thread) runs on its calling thread alone, so loops never wait for each other.
+//
+// A child made by fork() inherits none of the parent's worker threads: its first parallel loop starts
+// a fresh pool of the same size.
 #pragma once
 
 #include <algorithm>
@@ -47,6 +53,21 @@ class FirstFailure {
   std::exception_ptr error_;
 };
 
+namespace detail {
+
+// One member's share of a loop, as the pool's threads see it: run(context) returns when no chunk is
+// left. It must not throw.
+struct TeamWork {
+  void (*run)(void* context);
+  void* context;
+};
+
+// Runs `work` on the calling thread and, at the same time, on up to team - 1 worker threads; returns
+// when every member has returned.
+void run_team(std::size_t team, TeamWork work);
+
+}  // namespace detail
+
 // Runs body(i, scratch) for every i in [0, n) on the pool, where scratch is the calling worker's own
 // value from make_scratch() (called at most once per worker thread that takes part). Items are handed
 // out in chunks of `grain` consecutive positions. Returns when every item has run or the first
@@ -55,27 +76,29 @@ template <class MakeScratch, class Body>
 void parallel_for_with_scratch(std::size_t n, MakeScratch make_scratch, Body body, std::size_t grain = 1) {
   const std::size_t pool = pool_size();
   if (n == 0) return;
-  // A team no larger than the number of chunks: every member must be scheduled before the region ends,
-  // so idle members would only add latency on a busy machine.
   grain = std::max<std::size_t>(grain, 1);
-  const std::size_t chunks = (n + grain - 1) / grain;
-  const int threads = static_cast<int>(std::min(pool, chunks));
+  const std::size_t chunks = (n - 1) / grain + 1;
+  std::atomic<std::size_t> next_chunk{0};
   FirstFailure failure;
-  using Scratch = decltype(make_scratch());
-#pragma omp parallel num_threads(threads)
-  {
-    std::optional<Scratch> scratch;
-#pragma omp for schedule(dynamic, grain) nowait
-    for (std::size_t i = 0; i < n; ++i) {
-      if (failure.stopped()) continue;
+  auto member = [&] {
+    std::optional<decltype(make_scratch())> scratch;
+    while (!failure.stopped()) {
+      const std::size_t chunk = next_chunk.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks) return;
+      const std::size_t begin = chunk * grain;
+      const std::size_t end = begin + std::min(grain, n - begin);
       try {
         if (!scratch) scratch.emplace(make_scratch());
-        body(i, *scratch);
+        for (std::size_t i = begin; i < end && !failure.stopped(); ++i) body(i, *scratch);
       } catch (...) {
         failure.record(std::current_exception());
       }
     }
-  }
+  };
+  // A team no larger than the number of chunks: every member must be scheduled before the loop ends,
+  // so idle members would only add latency on a busy machine.
+  detail::run_team(std::min(pool, chunks),
+                   {[](void* context) { (*static_cast<decltype(member)*>(context))(); }, &member});
   failure.rethrow_if_any();
 }
 

@@ -1,13 +1,51 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "norvu_core/worker_pool.h"
 
 namespace norvu_core {
 namespace {
+
+using std::chrono::steady_clock;
+
+// Waits until `done` holds; false if it still does not after a minute, which only a hang explains.
+template <class Done>
+bool wait_for(Done done) {
+  const auto deadline = steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A loop of `team` items that each wait until all have started, so it finishes in time only when
+// `team` threads run it side by side.
+bool team_meets(std::size_t team) {
+  std::atomic<std::size_t> arrived{0};
+  std::atomic<bool> met{true};
+  parallel_for(team, [&](std::size_t) {
+    ++arrived;
+    if (!wait_for([&] { return arrived.load() == team; })) met = false;
+  });
+  return met;
+}
+
+bool every_item_runs_once(std::size_t n, std::size_t grain) {
+  std::vector<std::atomic<int>> hits(n);
+  parallel_for(
+      n, [&](std::size_t i) { ++hits[i]; }, grain);
+  for (const auto& h : hits)
+    if (h != 1) return false;
+  return true;
+}
 
 TEST(PoolSize, FollowsTheVariablesInOrder) {
   struct Case {
@@ -70,6 +108,66 @@ TEST(ParallelFor, FirstFailureStopsTheRestAndIsRethrownOnTheCaller) {
   EXPECT_THROW(parallel_for_with_scratch(
                    100, []() -> int { throw std::logic_error("no scratch"); }, [](std::size_t, int) {}),
                std::logic_error);
+}
+
+TEST(ParallelFor, RunsEveryItemOnceWhateverTheGrain) {
+  struct Case {
+    std::size_t n, grain;
+  };
+  for (const Case c : {Case{1, 1}, {7, 0}, {7, 3}, {7, 7}, {7, 100}, {1000, 1}, {1001, 16}}) {
+    EXPECT_TRUE(every_item_runs_once(c.n, c.grain)) << c.n << " items, grain " << c.grain;
+  }
+}
+
+TEST(ParallelFor, TheWholePoolWorksAtOnce) {
+  ASSERT_EQ(pool_size(), 4u);  // see CMakeLists.txt
+  EXPECT_TRUE(team_meets(pool_size()));
+}
+
+TEST(ParallelFor, NestedLoopsRunEveryItemOnce) {
+  constexpr std::size_t outer = 16, inner = 100;
+  std::vector<std::atomic<int>> hits(outer * inner);
+  parallel_for(outer,
+               [&](std::size_t i) { parallel_for(inner, [&](std::size_t j) { ++hits[i * inner + j]; }); });
+  for (const auto& h : hits) ASSERT_EQ(h, 1);
+}
+
+TEST(ParallelFor, ALoopFromAnotherThreadDoesNotWaitForTheBusyPool) {
+  std::atomic<std::size_t> started{0};
+  std::atomic<bool> other_loop_done{false};
+  std::atomic<bool> busy_loop_ended{true};
+  std::thread busy([&] {
+    parallel_for(pool_size(), [&](std::size_t) {
+      ++started;
+      if (!wait_for([&] { return other_loop_done.load(); })) busy_loop_ended = false;
+    });
+  });
+  ASSERT_TRUE(wait_for([&] { return started.load() > 0; }));
+  EXPECT_TRUE(every_item_runs_once(1000, 1));
+  other_loop_done = true;
+  busy.join();
+  EXPECT_TRUE(busy_loop_ended);
+}
+
+// A child made by fork() after the pool has run has none of its threads; it must get a pool of the
+// same size, as must the child's own children.
+bool pool_works_in_children(int generations) {
+  if (generations == 0) return true;
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);  // a hung pool fails the test instead of stalling it
+    const bool ok =
+        team_meets(pool_size()) && every_item_runs_once(10'000, 3) && pool_works_in_children(generations - 1);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ParallelFor, ForkedChildrenGetAWorkingPool) {
+  ASSERT_TRUE(team_meets(pool_size()));
+  EXPECT_TRUE(pool_works_in_children(2));
+  EXPECT_TRUE(team_meets(pool_size()));  // the parent's pool is untouched
 }
 
 TEST(ParallelFor, EmptyRangeRunsNothing) {
