@@ -127,7 +127,7 @@ void print_builds(const BatchDataSet& d, int rounds, std::size_t threads,
         norvu_hnsw::testing::recall(ours[i]->search_batch(d.query_rows(), kK).value(), d.exact);
     const norvu_hnsw::HnswGraph& graph = ours[i]->graph();
     std::size_t links = 0;
-    for (const auto& list : graph.layer(0)) links += list.size();
+    for (std::uint64_t node = 0; node < graph.node_count(); ++node) links += graph.links(0, node).size();
     std::printf("| %s | %.2f | %.0f | %.2f | %.4f | %zu | %.1f |\n", names[i], seconds[i],
                 d.base.rows / seconds[i], seconds[i] / seconds[3], recall,
                 graph.node_count() - norvu_hnsw::testing::reachable_count(graph),

@@ -18,16 +18,7 @@ constexpr std::uint64_t kHeuristicFactor = 8;
 constexpr std::size_t kListGrain = 16;
 
 // Per layer of a window: every existing node that new nodes chose, with those new nodes in commit order.
-using ReverseLinks = std::unordered_map<std::uint64_t, NeighborList, norvu_core::FxHash>;
-
-// A new node's own list: room for one reverse link beyond the bound (within reason for absurd bounds).
-NeighborList own_list(std::span<const std::uint64_t> selected, std::uint64_t max_links) {
-  constexpr std::uint64_t kMostReserved = 4096;
-  NeighborList list;
-  list.reserve(std::max<std::size_t>(selected.size(), std::min(max_links, kMostReserved - 1) + 1));
-  list.assign(selected.begin(), selected.end());
-  return list;
-}
+using ReverseLinks = std::unordered_map<std::uint64_t, NodeList, norvu_core::FxHash>;
 
 // A reverse link of a replayed window: `target` receives the node of the window's `commit`-th plan.
 struct ReverseLink {
@@ -47,7 +38,7 @@ struct ListReplay {
 
 // A replayed list, and whether it still waits for a flush at the window's end.
 struct ReplayedList {
-  NeighborList list;
+  NodeList list;
   bool recorded = false;
 };
 
@@ -88,7 +79,8 @@ ReplayedList replay_list(const HnswIndex& index, const ListReplay& replay, std::
   const HnswGraph& graph = index.graph();
   const std::uint64_t max_links = graph.max_links(replay.layer);
   const bool heuristic = replay.layer == 0 && index.use_heuristic();
-  ReplayedList out{*graph.neighbors(replay.layer, replay.node), replay.recorded};
+  const Links old = graph.links(replay.layer, replay.node);
+  ReplayedList out{NodeList(old.begin(), old.end()), replay.recorded};
   // A flush after one of the commits [from, to).
   const auto flush_between = [&](std::uint64_t from, std::uint64_t to) {
     if (!out.recorded || flush.next_flush(from) >= to) return;
@@ -98,7 +90,7 @@ ReplayedList replay_list(const HnswIndex& index, const ListReplay& replay, std::
   std::uint64_t since = 0;
   for (const ReverseLink& link : replay.links) {
     flush_between(since, link.commit);
-    out.list.push_back(first_node + link.commit);
+    out.list.push_back(static_cast<NodeId>(first_node + link.commit));
     switch (index.after_append(out.list.size(), max_links)) {
       case HnswIndex::GrownList::kKeep:
         break;
@@ -176,7 +168,7 @@ PlannedInsertion BatchInsertion::plan_insertion(const HnswIndex& index, const Ba
                                                      index.metric_, thread_search_scratch());
     if (!candidates.empty()) ep = candidates.front().node;
     const std::uint64_t max_links = graph.max_links(layer);
-    NeighborList selected;
+    NodeList selected;
     if (layer == 0 && index.use_heuristic_) {
       const std::uint64_t looked_at =
           max_links > candidates.size() / kHeuristicFactor ? candidates.size() : kHeuristicFactor * max_links;
@@ -244,11 +236,11 @@ void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
     const PlannedInsertion& plan = plans[commit];
     const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
     for (const auto& [layer, selected] : plan.layers) {
-      for (const std::uint64_t nb : selected) {
+      for (const NodeId nb : selected) {
         norvu_core::fault_unless(nb < first_node, "a plan links only to nodes of its snapshot");
-        if (graph.neighbors(layer, nb) != nullptr) links[layer].push_back({nb, commit});
+        if (graph.has_list(layer, nb)) links[layer].push_back({nb, commit});
       }
-      *graph.neighbors_mut(layer, node) = own_list(selected, graph.max_links(layer));
+      graph.set_links(layer, node, selected);
     }
     if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
   }
@@ -263,7 +255,7 @@ void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
       kListGrain);
   for (NodeSet& waiting : index.deferred_prunes_) waiting.clear();
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    *graph.neighbors_mut(lists[i].layer, lists[i].node) = std::move(replayed[i].list);
+    graph.set_links(lists[i].layer, lists[i].node, replayed[i].list);
     if (!replayed[i].recorded) continue;
     if (index.deferred_prunes_.size() <= lists[i].layer) index.deferred_prunes_.resize(lists[i].layer + 1);
     index.deferred_prunes_[lists[i].layer].insert(lists[i].node);
@@ -282,9 +274,9 @@ void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
   for (const PlannedInsertion& plan : plans) {
     const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
     for (const auto& [layer, selected] : plan.layers) {
-      *graph.neighbors_mut(layer, node) = own_list(selected, graph.max_links(layer));
-      for (const std::uint64_t nb : selected) {
-        if (nb < node) reverse[layer][nb].push_back(node);
+      graph.set_links(layer, node, selected);
+      for (const NodeId nb : selected) {
+        if (nb < node) reverse[layer][nb].push_back(static_cast<NodeId>(node));
       }
     }
     if (plan.level > window_top) {
@@ -296,28 +288,27 @@ void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
   // Merge pass, layer by layer: the touched lists are rebuilt in parallel, then written back here.
   for (std::uint64_t layer = 0; layer <= snapshot_top; ++layer) {
     if (reverse[layer].empty()) continue;
-    const std::vector<std::pair<std::uint64_t, NeighborList>> pairs(
+    const std::vector<std::pair<std::uint64_t, NodeList>> pairs(
         std::make_move_iterator(reverse[layer].begin()), std::make_move_iterator(reverse[layer].end()));
-    std::vector<NeighborList> merged(pairs.size());
+    std::vector<NodeList> merged(pairs.size());
     norvu_core::parallel_for(
         pairs.size(),
         [&](std::size_t i) {
           merged[i] = merge_reverse_links(index, layer, pairs[i].first, pairs[i].second);
         },
         kListGrain);
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-      *graph.neighbors_mut(layer, pairs[i].first) = std::move(merged[i]);
+    for (std::size_t i = 0; i < pairs.size(); ++i) graph.set_links(layer, pairs[i].first, merged[i]);
   }
   graph.set_entry_point(window_entry, window_top);
 }
 
-NeighborList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::uint64_t layer,
-                                                 std::uint64_t nb, std::span<const std::uint64_t> added) {
+NodeList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::uint64_t layer, std::uint64_t nb,
+                                             std::span<const NodeId> added) {
   const HnswGraph& graph = index.graph_;
-  const NeighborList* old = graph.neighbors(layer, nb);
-  NeighborList merged;
-  merged.reserve((old != nullptr ? old->size() : 0) + added.size());
-  if (old != nullptr) merged.assign(old->begin(), old->end());
+  const Links old = graph.links(layer, nb);
+  NodeList merged;
+  merged.reserve(old.size() + added.size());
+  merged.assign(old.begin(), old.end());
   merged.insert(merged.end(), added.begin(), added.end());
   const std::uint64_t max_links = graph.max_links(layer);
   if (merged.size() <= max_links) return merged;
@@ -331,7 +322,7 @@ NeighborList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::ui
     return select_neighbors_heuristic(graph, index.metric_, entries, max_links);
   }
   keep_nearest(entries, max_links);
-  NeighborList nodes;
+  NodeList nodes;
   nodes.reserve(max_links);
   for (const Candidate& c : entries) nodes.push_back(c.node);
   return nodes;

@@ -29,9 +29,8 @@ std::expected<void, HnswError> validate(const HnswGraph& graph, std::span<const 
     return std::unexpected(
         HnswError::dimension_mismatch(static_cast<std::uint64_t>(expected), vectors.size()));
   }
-  if (n > graph.max_elements() - graph.node_count()) {
-    return std::unexpected(HnswError::index_full(graph.max_elements()));
-  }
+  if (n > graph.capacity() - graph.node_count())
+    return std::unexpected(HnswError::index_full(graph.capacity()));
   std::unordered_set<std::string_view, norvu_core::FxHash> seen;
   seen.reserve(ids.size());
   for (const std::string& id : ids) {

@@ -46,7 +46,7 @@ struct BatchItems {
 // The planned insertion of one batch item: its chosen neighbours on every layer from
 // min(snapshot top, level) down to 0, top layer first.
 struct PlannedInsertion {
-  std::vector<std::pair<std::uint64_t, NeighborList>> layers;
+  std::vector<std::pair<std::uint64_t, NodeList>> layers;
   std::uint64_t index = 0;  // batch position
   std::uint64_t level = 0;
 };
@@ -87,8 +87,8 @@ struct BatchInsertion {
   // The new list of existing node `nb` on `layer` when the window's nodes `added` (in commit order)
   // link to it: its old list followed by them, pruned as a single insertion prunes when longer than the
   // layer's bound. Only reads the index: runs on worker threads.
-  static NeighborList merge_reverse_links(const HnswIndex& index, std::uint64_t layer, std::uint64_t nb,
-                                          std::span<const std::uint64_t> added);
+  static NodeList merge_reverse_links(const HnswIndex& index, std::uint64_t layer, std::uint64_t nb,
+                                      std::span<const NodeId> added);
 
   // Counts the inserts of a batch and flushes the deferred prunes after every kFlushInterval-th.
   class FlushCounter {

@@ -185,7 +185,7 @@ using SumsKernel = void (*)(const float*, const float* const*, std::size_t, __m1
 // repeat the last one.
 template <int kQuads>
 void distances_of_quads(Metric metric, SumsKernel dot, SumsKernel l2, const float* query, const float* rows,
-                        std::size_t dim, const std::uint64_t* nodes, std::size_t count, float* out) {
+                        std::size_t dim, const std::uint32_t* nodes, std::size_t count, float* out) {
   std::array<const float*, 4 * kQuads> r;
   for (std::size_t k = 0; k < r.size(); ++k) r[k] = rows + nodes[std::min(k, count - 1)] * dim;
   __m128 sums[kQuads];
@@ -198,7 +198,7 @@ void distances_of_quads(Metric metric, SumsKernel dot, SumsKernel l2, const floa
 // All rows, eight at a time while eight remain, then four at a time.
 template <template <bool, int> class Kernels>
 void for_all_rows(Metric metric, const float* query, const float* rows, std::size_t dim,
-                  std::span<const std::uint64_t> nodes, float* out) {
+                  std::span<const std::uint32_t> nodes, float* out) {
   std::size_t i = 0;
   for (; i + 8 <= nodes.size(); i += 8) {
     distances_of_quads<2>(metric, Kernels<false, 2>::sums, Kernels<true, 2>::sums, query, rows, dim,
@@ -234,17 +234,17 @@ struct Avx512Kernels {
 }  // namespace
 
 void compute_rows_sse(Metric metric, const float* query, const float* rows, std::size_t dim,
-                      std::span<const std::uint64_t> nodes, float* out) {
+                      std::span<const std::uint32_t> nodes, float* out) {
   for_all_rows<SseKernels>(metric, query, rows, dim, nodes, out);
 }
 
 void compute_rows_avx2(Metric metric, const float* query, const float* rows, std::size_t dim,
-                       std::span<const std::uint64_t> nodes, float* out) {
+                       std::span<const std::uint32_t> nodes, float* out) {
   for_all_rows<Avx2Kernels>(metric, query, rows, dim, nodes, out);
 }
 
 void compute_rows_avx512(Metric metric, const float* query, const float* rows, std::size_t dim,
-                         std::span<const std::uint64_t> nodes, float* out) {
+                         std::span<const std::uint32_t> nodes, float* out) {
   for_all_rows<Avx512Kernels>(metric, query, rows, dim, nodes, out);
 }
 
@@ -261,7 +261,7 @@ bool cpu_has_avx512() {
 }  // namespace detail
 
 void compute_rows(Metric metric, const float* query, const float* rows, std::size_t dim,
-                  std::span<const std::uint64_t> nodes, float* out) {
+                  std::span<const std::uint32_t> nodes, float* out) {
   static const detail::RowsKernel kernel = detail::cpu_has_avx512() ? detail::compute_rows_avx512
                                            : detail::cpu_has_avx2() ? detail::compute_rows_avx2
                                                                     : detail::compute_rows_sse;

@@ -17,18 +17,18 @@ namespace norvu_hnsw {
 // out[i] = compute(metric, query, rows + nodes[i] * dim) for every i; `query` holds dim floats and
 // every named row lies inside the caller's store.
 void compute_rows(Metric metric, const float* query, const float* rows, std::size_t dim,
-                  std::span<const std::uint64_t> nodes, float* out);
+                  std::span<const std::uint32_t> nodes, float* out);
 
 namespace detail {
 
 // The kernels behind compute_rows, for tests that compare each with compute().
-using RowsKernel = void (*)(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+using RowsKernel = void (*)(Metric, const float*, const float*, std::size_t, std::span<const std::uint32_t>,
                             float*);
-void compute_rows_sse(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+void compute_rows_sse(Metric, const float*, const float*, std::size_t, std::span<const std::uint32_t>,
                       float*);
-void compute_rows_avx2(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+void compute_rows_avx2(Metric, const float*, const float*, std::size_t, std::span<const std::uint32_t>,
                        float*);
-void compute_rows_avx512(Metric, const float*, const float*, std::size_t, std::span<const std::uint64_t>,
+void compute_rows_avx512(Metric, const float*, const float*, std::size_t, std::span<const std::uint32_t>,
                          float*);
 bool cpu_has_avx2();
 bool cpu_has_avx512();

@@ -23,73 +23,136 @@ void reserve_if_possible(Container& container, std::uint64_t count) {
   }
 }
 
-}  // namespace
-
-HnswGraph::HnswGraph(std::uint64_t dim, std::uint64_t m, std::uint64_t ef_construction,
-                     std::uint64_t max_elements) {
-  norvu_core::fault_unless(m >= 2, "m must be at least 2");
-  norvu_core::fault_unless(dim != 0, "dim must be positive");
-  const std::uint64_t reserved_rows = std::min(max_elements, kMaxReservedFloats / dim);
-  const std::uint64_t reserved_nodes = std::min(max_elements, kMaxReservedNodes);
-  reserve_if_possible(f_.vectors, reserved_rows * dim);
-  reserve_if_possible(f_.id_to_index, reserved_nodes);
-  reserve_if_possible(f_.ids, reserved_nodes);
-  f_.dim = dim;
-  f_.m = m;
-  f_.m_max0 = layer0_max_links(m);
-  f_.level_mult = 1.0 / std::log(static_cast<double>(m));
-  f_.ef_construction = ef_construction;
-  f_.max_elements = max_elements;
+// Fixed room of a list: its bound plus one, so that the link that overfills it fits until the prune;
+// bounded so that an absurd m cannot ask for absurd memory (longer lists spill).
+std::uint64_t list_room(std::uint64_t max_links) {
+  constexpr std::uint64_t kMostRoom = 4096;
+  return std::min(max_links, kMostRoom - 1) + 1;
 }
 
-HnswGraph HnswGraph::from_fields(GraphFields fields) {
-  HnswGraph graph;
-  graph.f_ = std::move(fields);
+// The constructor's assertions, m first; gives dim back.
+std::uint64_t checked_dim(std::uint64_t dim, std::uint64_t m) {
+  norvu_core::fault_unless(m >= 2, "m must be at least 2");
+  norvu_core::fault_unless(dim != 0, "dim must be positive");
+  return dim;
+}
+
+}  // namespace
+
+HnswGraph::HnswGraph(std::uint64_t dim, std::uint64_t m, std::uint64_t m_max0, double level_mult,
+                     std::uint64_t ef_construction, std::uint64_t max_elements)
+    : dim_(dim),
+      m_(m),
+      m_max0_(m_max0),
+      level_mult_(level_mult),
+      ef_construction_(ef_construction),
+      max_elements_(max_elements),
+      links_(list_room(m_max0), list_room(m)) {}
+
+HnswGraph::HnswGraph(std::uint64_t dim, std::uint64_t m, std::uint64_t ef_construction,
+                     std::uint64_t max_elements)
+    : HnswGraph(checked_dim(dim, m), m, layer0_max_links(m), 1.0 / std::log(static_cast<double>(m)),
+                ef_construction, max_elements) {
+  const std::uint64_t reserved_rows = std::min(max_elements, kMaxReservedFloats / dim);
+  const std::uint64_t reserved_nodes = std::min(max_elements, kMaxReservedNodes);
+  reserve_if_possible(vectors_, reserved_rows * dim);
+  reserve_if_possible(id_to_index_, reserved_nodes);
+  reserve_if_possible(ids_, reserved_nodes);
+  links_.reserve(reserved_nodes);
+}
+
+HnswGraph HnswGraph::from_fields(GraphFields f) {
+  HnswGraph graph(f.dim, f.m, f.m_max0, f.level_mult, f.ef_construction, f.max_elements);
+  norvu_core::fault_unless(f.node_count <= kMaxNodes, "node numbers are 32-bit");
+  graph.vectors_.assign(f.vectors.begin(), f.vectors.end());
+  graph.ids_ = std::move(f.ids);
+  graph.id_to_index_ = std::move(f.id_to_index);
+  graph.entry_point_ = f.entry_point;
+  graph.max_level_ = f.max_level;
+  graph.node_count_ = f.node_count;
+  // A node's slots reach up to the highest layer where it has links.
+  std::vector<std::uint64_t> tops(f.node_count, 0);
+  for (std::uint64_t layer = 0; layer < f.layers.size(); ++layer) {
+    for (std::uint64_t node = 0; node < std::min<std::uint64_t>(f.layers[layer].size(), f.node_count);
+         ++node) {
+      if (!f.layers[layer][node].empty()) tops[node] = layer;
+    }
+  }
+  graph.links_.reserve(f.node_count);
+  for (const std::uint64_t top : tops) graph.links_.add_node(top);
+  if (!f.layers.empty()) graph.links_.ensure_levels(f.layers.size() - 1);
+  NodeList narrow;
+  for (std::uint64_t layer = 0; layer < f.layers.size(); ++layer) {
+    for (std::uint64_t node = 0; node < std::min<std::uint64_t>(f.layers[layer].size(), f.node_count);
+         ++node) {
+      const NeighborList& list = f.layers[layer][node];
+      if (list.empty()) continue;
+      narrow.clear();
+      for (const std::uint64_t nb : list) {
+        norvu_core::fault_unless(nb < f.node_count, "neighbour number outside the graph");
+        narrow.push_back(static_cast<NodeId>(nb));
+      }
+      graph.links_.assign(layer, node, narrow);
+    }
+  }
   return graph;
 }
 
+GraphFields HnswGraph::scalar_fields() const {
+  GraphFields f;
+  f.dim = dim_;
+  f.m = m_;
+  f.m_max0 = m_max0_;
+  f.level_mult = level_mult_;
+  f.ef_construction = ef_construction_;
+  f.max_elements = max_elements_;
+  f.entry_point = entry_point_;
+  f.max_level = max_level_;
+  f.node_count = node_count_;
+  return f;
+}
+
+GraphFields HnswGraph::fields() const {
+  GraphFields f = scalar_fields();
+  f.vectors.assign(vectors_.begin(), vectors_.end());
+  f.ids = ids_;
+  f.id_to_index = id_to_index_;
+  f.layers.resize(layer_count(), Layer(node_count_));
+  for (std::uint64_t layer = 0; layer < f.layers.size(); ++layer) {
+    for (std::uint64_t node = 0; node < node_count_; ++node) {
+      const Links list = links(layer, node);
+      f.layers[layer][node].assign(list.begin(), list.end());
+    }
+  }
+  return f;
+}
+
 std::span<const float> HnswGraph::vector(std::uint64_t node) const {
-  norvu_core::fault_unless(node < f_.vectors.size() / f_.dim, "node has no stored vector");
-  return {f_.vectors.data() + node * f_.dim, f_.dim};
+  norvu_core::fault_unless(node < vectors_.size() / dim_, "node has no stored vector");
+  return {vectors_.data() + node * dim_, dim_};
 }
 
 std::optional<std::uint64_t> HnswGraph::find(std::string_view id) const {
-  const auto it = f_.id_to_index.find(id);
-  if (it == f_.id_to_index.end()) return std::nullopt;
+  const auto it = id_to_index_.find(id);
+  if (it == id_to_index_.end()) return std::nullopt;
   return it->second;
-}
-
-const NeighborList* HnswGraph::neighbors(std::uint64_t layer, std::uint64_t node) const {
-  if (layer >= f_.layers.size() || node >= f_.layers[layer].size()) return nullptr;
-  return &f_.layers[layer][node];
-}
-
-NeighborList* HnswGraph::neighbors_mut(std::uint64_t layer, std::uint64_t node) {
-  if (layer >= f_.layers.size() || node >= f_.layers[layer].size()) return nullptr;
-  return &f_.layers[layer][node];
-}
-
-void HnswGraph::ensure_levels(std::uint64_t level) {
-  while (f_.layers.size() <= level) f_.layers.emplace_back(f_.node_count);
 }
 
 std::uint64_t HnswGraph::append_node(std::string_view id, std::span<const float> vector,
                                      std::uint64_t level) {
-  const std::uint64_t node = f_.node_count;
-  f_.id_to_index.emplace(std::string(id), node);
-  f_.ids.emplace_back(id);
-  f_.vectors.insert(f_.vectors.end(), vector.begin(), vector.end());
-  f_.node_count = node + 1;
-  for (Layer& layer : f_.layers) {
-    if (layer.size() <= node) layer.emplace_back();
-  }
-  ensure_levels(level);
+  const std::uint64_t node = node_count_;
+  norvu_core::fault_unless(node < kMaxNodes, "node numbers are 32-bit");
+  id_to_index_.emplace(std::string(id), node);
+  ids_.emplace_back(id);
+  vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  node_count_ = node + 1;
+  links_.add_node(level);
   return node;
 }
 
 void HnswGraph::set_entry_point(std::uint64_t node, std::uint64_t level) {
-  f_.entry_point = node;
-  f_.max_level = level;
+  entry_point_ = node;
+  max_level_ = level;
 }
 
 }  // namespace norvu_hnsw

@@ -34,6 +34,8 @@ std::optional<std::string> check_parameters(const GraphFields& f) {
 
 std::optional<std::string> check_nodes(const GraphFields& f) {
   const std::uint64_t n = f.node_count;
+  if (n > kMaxNodes)
+    return describe("node_count ", n, " exceeds the ", kMaxNodes, " nodes an index can hold");
   if (n > f.max_elements) return describe("node_count ", n, " exceeds max_elements ", f.max_elements);
   if (f.vectors.size() % f.dim != 0 || f.vectors.size() / f.dim != n) {
     return describe("the vector store holds ", f.vectors.size(),

@@ -10,13 +10,6 @@
 namespace norvu_hnsw {
 namespace {
 
-// Room a new node's own list is made with: M + 1 so its first reverse link appends without growing,
-// bounded so that an absurd M cannot ask for absurd memory.
-std::size_t own_list_room(std::uint64_t max_links, std::size_t selected) {
-  constexpr std::uint64_t kMostReserved = 4096;
-  return std::max<std::size_t>(selected, std::min(max_links, kMostReserved - 1) + 1);
-}
-
 // Layer-0 beam width cap without the heuristic: 64, 80 or 96 as the index fills up.
 std::uint64_t fill_cap(std::uint64_t node_count, std::uint64_t max_elements) {
   using Wide = unsigned __int128;
@@ -38,8 +31,8 @@ Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
 }
 
 // entries = (nb, distance of node to nb) for every nb of `list`, in list order.
-void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node,
-                         std::span<const std::uint64_t> list, std::vector<Candidate>& entries) {
+void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node, Links list,
+                         std::vector<Candidate>& entries) {
   constexpr std::size_t kChunk = 64;
   entries.clear();
   for (std::size_t from = 0; from < list.size(); from += kChunk) {
@@ -81,9 +74,8 @@ std::expected<void, HnswError> HnswIndex::insert_prepared(std::string_view id, s
                                                           std::uint64_t level) {
   if (vector.size() != graph_.dim())
     return std::unexpected(HnswError::dimension_mismatch(graph_.dim(), vector.size()));
-  if (graph_.node_count() >= graph_.max_elements()) {
-    return std::unexpected(HnswError::index_full(graph_.max_elements()));
-  }
+  if (graph_.node_count() >= graph_.capacity())
+    return std::unexpected(HnswError::index_full(graph_.capacity()));
   if (graph_.contains(id)) return std::unexpected(HnswError::duplicate_id(id));
   const std::uint64_t node = graph_.append_node(id, vector, level);
   if (graph_.node_count() == 1) {
@@ -118,8 +110,7 @@ std::uint64_t HnswIndex::insertion_ef(std::uint64_t layer) const {
   return std::min(ef_construction, fill_cap(graph_.node_count(), graph_.max_elements()));
 }
 
-std::vector<std::uint64_t>& HnswIndex::select_for_layer(std::span<const Candidate> candidates,
-                                                        std::uint64_t layer) {
+NodeList& HnswIndex::select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer) {
   const std::uint64_t max_links = graph_.max_links(layer);
   if (layer == 0 && use_heuristic_) {
     const auto considered = candidates.first(std::min(candidates.size(), saturating_mul(8, max_links)));
@@ -165,12 +156,14 @@ std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span
 
 void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
                                      bool heuristic) {
-  if (NeighborList* list = graph_.neighbors_mut(layer, node)) {
-    prune_list(node, *list, max_links, heuristic, prune_scratch_);
-  }
+  if (!graph_.has_list(layer, node)) return;
+  const Links links = graph_.links(layer, node);
+  pruned_list_.assign(links.begin(), links.end());
+  prune_list(node, pruned_list_, max_links, heuristic, prune_scratch_);
+  graph_.set_links(layer, node, pruned_list_);
 }
 
-void HnswIndex::prune_list(std::uint64_t node, NeighborList& list, std::uint64_t max_links, bool heuristic,
+void HnswIndex::prune_list(std::uint64_t node, NodeList& list, std::uint64_t max_links, bool heuristic,
                            PruneScratch& scratch) const {
   fill_with_distances(graph_, metric_, node, list, scratch.entries);
   if (heuristic) {
@@ -192,14 +185,11 @@ HnswIndex::GrownList HnswIndex::after_append(std::size_t size, std::uint64_t max
 }
 
 void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
-                                        std::span<const std::uint64_t> selected) {
+                                        std::span<const NodeId> selected) {
   const bool heuristic = layer == 0 && use_heuristic_;
-  for (const std::uint64_t nb : selected) {
-    if (nb >= node || layer >= graph_.layer_count()) continue;
-    NeighborList* list = graph_.neighbors_mut(layer, nb);
-    if (list == nullptr) continue;
-    list->push_back(node);
-    switch (after_append(list->size(), max_links)) {
+  for (const NodeId nb : selected) {
+    if (nb >= node || !graph_.has_list(layer, nb)) continue;
+    switch (after_append(graph_.append_link(layer, nb, static_cast<NodeId>(node)), max_links)) {
       case GrownList::kKeep:
         break;
       case GrownList::kRecord:
@@ -211,12 +201,7 @@ void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer,
         break;
     }
   }
-  if (NeighborList* own = graph_.neighbors_mut(layer, node)) {
-    NeighborList fresh;
-    fresh.reserve(own_list_room(max_links, selected.size()));
-    fresh.assign(selected.begin(), selected.end());
-    *own = std::move(fresh);
-  }
+  if (graph_.has_list(layer, node)) graph_.set_links(layer, node, selected);
 }
 
 void HnswIndex::flush_deferred_prunes() {
@@ -227,8 +212,7 @@ void HnswIndex::flush_deferred_prunes() {
     const std::uint64_t max_links = graph_.max_links(layer);
     const bool heuristic = layer == 0 && use_heuristic_;
     for (const std::uint64_t nb : recorded) {
-      const NeighborList* list = graph_.neighbors(layer, nb);
-      if (nb < graph_.node_count() && list != nullptr && list->size() > max_links) {
+      if (graph_.links(layer, nb).size() > max_links) {
         prune_node_neighbors(nb, layer, max_links, heuristic);
       }
     }

@@ -39,7 +39,7 @@ using NodeSet = std::unordered_set<std::uint64_t, norvu_core::FxHash>;
 struct PruneScratch {
   std::vector<Candidate> entries;         // the list being pruned, with distances to its node
   std::vector<Candidate> heuristic_work;  // work list of the heuristic
-  std::vector<std::uint64_t> kept;        // result of the heuristic
+  NodeList kept;                          // result of the heuristic
 };
 
 class HnswIndex {
@@ -93,12 +93,12 @@ class HnswIndex {
   void prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links, bool heuristic);
   // The same for `list`, the list of `node`, cut down in place with the caller's work lists. Only reads
   // the index, so threads may prune distinct lists at once.
-  void prune_list(std::uint64_t node, NeighborList& list, std::uint64_t max_links, bool heuristic,
+  void prune_list(std::uint64_t node, NodeList& list, std::uint64_t max_links, bool heuristic,
                   PruneScratch& scratch) const;
   // Gives `node` the list `selected` on `layer` and appends `node` to the list of every selected node
   // numbered below it, pruning (or, while deferral is on, recording) lists grown past `max_links`.
   void wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
-                               std::span<const std::uint64_t> selected);
+                               std::span<const NodeId> selected);
   // Prunes every recorded list that still exceeds its bound; the recorded sets end empty.
   void flush_deferred_prunes();
 
@@ -119,15 +119,16 @@ class HnswIndex {
   std::uint64_t insertion_ef(std::uint64_t layer) const;
   // Chooses the neighbours of a new node on `layer` from its beam search output; returns the buffer that
   // holds them (selected_out_ or heuristic_out_).
-  std::vector<std::uint64_t>& select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer);
+  NodeList& select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer);
   void link_new_node(std::uint64_t node, std::span<const float> vector, std::uint64_t level);
 
   HnswGraph graph_;
   SearchScratch scratch_;                      // beam-search buffers of single insertions
   PruneScratch prune_scratch_;                 // work lists of the linking steps' pruning
+  NodeList pruned_list_;                       // the list being pruned, out of the graph
   std::vector<Candidate> heuristic_selected_;  // work list of the heuristic's selection
-  std::vector<std::uint64_t> heuristic_out_;   // result of the heuristic's selection
-  std::vector<std::uint64_t> selected_out_;    // selection of one layer
+  NodeList heuristic_out_;                     // result of the heuristic's selection
+  NodeList selected_out_;                      // selection of one layer
   std::vector<NodeSet> deferred_prunes_;       // per layer: nodes whose lists wait for pruning
   bool defer_prune_ = false;
   std::uint64_t ef_search_;

@@ -38,30 +38,50 @@ void put_string(FileWriter& out, std::string_view text) {
   out.write(std::as_bytes(std::span(text.data(), text.size())));
 }
 
-void encode_graph(const GraphFields& g, FileWriter& out) {
+// Fields 1 to 13: the scalars of `g`, the vectors, ids, id map and the layers as `put_layers` writes
+// them. Both forms of a graph go through here: the fields as they stand, and a graph's flat lists.
+template <class PutLayers>
+void encode_graph(const GraphFields& g, std::span<const float> vectors, const std::vector<std::string>& ids,
+                  const IdMap& id_to_index, PutLayers put_layers, FileWriter& out) {
   put(out, g.dim);
   put(out, g.m);
   put(out, g.m_max0);
   put(out, g.level_mult);
   put(out, g.ef_construction);
   put(out, g.max_elements);
-  put_array<float>(out, g.vectors);
-  put<std::uint64_t>(out, g.ids.size());
-  for (const std::string& id : g.ids) put_string(out, id);
-  put<std::uint64_t>(out, g.id_to_index.size());
-  for (const auto& [id, node] : g.id_to_index) {
+  put_array<float>(out, vectors);
+  put<std::uint64_t>(out, ids.size());
+  for (const std::string& id : ids) put_string(out, id);
+  put<std::uint64_t>(out, id_to_index.size());
+  for (const auto& [id, node] : id_to_index) {
     put_string(out, id);
     put(out, node);
   }
-  put<std::uint64_t>(out, g.layers.size());
-  for (const Layer& layer : g.layers) {
-    put<std::uint64_t>(out, layer.size());
-    for (const NeighborList& list : layer) put_array<std::uint64_t>(out, list);
-  }
+  put_layers();
   put<std::uint8_t>(out, g.entry_point ? 1 : 0);
   if (g.entry_point) put(out, *g.entry_point);
   put(out, g.max_level);
   put(out, g.node_count);
+}
+
+void encode_settings(Metric metric, std::uint64_t ef_search, bool use_heuristic, FileWriter& out) {
+  put<std::uint32_t>(out, static_cast<std::uint32_t>(metric));
+  put<std::uint64_t>(out, ef_search);
+  put<std::uint8_t>(out, use_heuristic ? 1 : 0);
+}
+
+// A graph's lists as the file holds them: node_count lists per layer, 64-bit numbers.
+void put_graph_layers(const HnswGraph& graph, FileWriter& out) {
+  put<std::uint64_t>(out, graph.layer_count());
+  std::vector<std::uint64_t> wide;
+  for (std::uint64_t layer = 0; layer < graph.layer_count(); ++layer) {
+    put<std::uint64_t>(out, graph.node_count());
+    for (std::uint64_t node = 0; node < graph.node_count(); ++node) {
+      const Links list = graph.links(layer, node);
+      wide.assign(list.begin(), list.end());
+      put_array<std::uint64_t>(out, wide);
+    }
+  }
 }
 
 // ---- decoding ----
@@ -222,10 +242,23 @@ GraphFields decode_graph(FileReader& in) {
 
 void encode_index(const GraphFields& graph, Metric metric, std::uint64_t ef_search, bool use_heuristic,
                   FileWriter& out) {
-  encode_graph(graph, out);
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(metric));
-  put<std::uint64_t>(out, ef_search);
-  put<std::uint8_t>(out, use_heuristic ? 1 : 0);
+  const auto put_layers = [&] {
+    put<std::uint64_t>(out, graph.layers.size());
+    for (const Layer& layer : graph.layers) {
+      put<std::uint64_t>(out, layer.size());
+      for (const NeighborList& list : layer) put_array<std::uint64_t>(out, list);
+    }
+  };
+  encode_graph(graph, graph.vectors, graph.ids, graph.id_to_index, put_layers, out);
+  encode_settings(metric, ef_search, use_heuristic, out);
+}
+
+void encode_index(const HnswGraph& graph, Metric metric, std::uint64_t ef_search, bool use_heuristic,
+                  FileWriter& out) {
+  encode_graph(
+      graph.scalar_fields(), graph.vectors(), graph.ids(), graph.id_map(),
+      [&] { put_graph_layers(graph, out); }, out);
+  encode_settings(metric, ef_search, use_heuristic, out);
 }
 
 std::expected<IndexFileContents, std::string> decode_index(FileReader& in) {
@@ -239,9 +272,8 @@ std::expected<IndexFileContents, std::string> decode_index(FileReader& in) {
 }
 
 std::expected<void, HnswError> HnswIndex::save(std::string_view path) const {
-  auto saved = replace_file(path, [&](FileWriter& out) {
-    encode_index(graph_.fields(), metric_, ef_search_, use_heuristic_, out);
-  });
+  auto saved = replace_file(
+      path, [&](FileWriter& out) { encode_index(graph_, metric_, ef_search_, use_heuristic_, out); });
   if (saved) return {};
   FileWriteFailure& failure = saved.error();
   return std::unexpected(failure.stage == FileWriteFailure::Stage::Open

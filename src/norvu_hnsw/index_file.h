@@ -38,6 +38,9 @@ struct IndexFileContents {
 // consistent or not.
 void encode_index(const GraphFields& graph, Metric metric, std::uint64_t ef_search, bool use_heuristic,
                   FileWriter& out);
+// The same for a graph, its lists converted to the file's 64-bit form on the way.
+void encode_index(const HnswGraph& graph, Metric metric, std::uint64_t ef_search, bool use_heuristic,
+                  FileWriter& out);
 
 // Reads the sixteen fields, or gives the first failure's text ("io error: ...", "string is not valid
 // utf8: ...", ...). Checks the encoding only, not the graph's consistency.

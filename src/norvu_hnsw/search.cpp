@@ -41,6 +41,13 @@ float distance_to(const HnswGraph& graph, Metric metric, std::span<const float> 
   return compute(metric, query, graph.vector(node));
 }
 
+// The entry of a walk with its distance (a node without a stored vector faults).
+Candidate starting_point(const HnswGraph& graph, Metric metric, std::span<const float> query,
+                         std::uint64_t entry) {
+  const float distance = distance_to(graph, metric, query, entry);
+  return {static_cast<NodeId>(entry), distance};
+}
+
 // Distances of a list computed a chunk at a time into a small local buffer.
 constexpr std::size_t kChunk = 64;
 
@@ -65,22 +72,22 @@ void prefetch(const void* bytes, std::size_t size) {
 }
 
 // Stamps the unvisited neighbours of a node into scratch.pending, in list order, with their distances.
-void collect_unvisited(const HnswGraph& graph, std::span<const float> query, Metric metric,
-                       const NeighborList& neighbors, SearchScratch& scratch) {
+void collect_unvisited(const HnswGraph& graph, std::span<const float> query, Metric metric, Links neighbors,
+                       SearchScratch& scratch) {
   const std::uint32_t epoch = scratch.epoch;
   std::uint32_t* const visited = scratch.visited.data();
   const std::size_t visited_size = scratch.visited.size();
   const float* const rows = graph.vector_data();
   const std::size_t row_bytes = graph.dim() * sizeof(float);
   scratch.pending.resize(neighbors.size());
-  std::uint64_t* const pending = scratch.pending.data();
+  NodeId* const pending = scratch.pending.data();
   std::size_t count = 0;
-  for (const std::uint64_t nb : neighbors) {
+  for (const NodeId nb : neighbors) {
     norvu_core::fault_unless(nb < visited_size, "neighbour number outside the graph");
     if (visited[nb] == epoch) continue;
     visited[nb] = epoch;
     pending[count++] = nb;
-    prefetch(rows + nb * graph.dim(), row_bytes);
+    prefetch(rows + std::size_t{nb} * graph.dim(), row_bytes);
   }
   scratch.pending.resize(count);
   scratch.pending_distances.resize(count);
@@ -102,7 +109,7 @@ void admit_pending(SearchScratch& scratch, std::uint64_t ef) {
 // Whether some kept node is strictly nearer to candidate c than c is to the base point; distances in
 // small batches so that an early hit stops the work.
 bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidate& c,
-                           std::span<const std::uint64_t> kept) {
+                           std::span<const NodeId> kept) {
   constexpr std::size_t kBatch = 8;
   const auto c_vector = graph.vector(c.node);
   for (std::size_t from = 0; from < kept.size(); from += kBatch) {
@@ -119,13 +126,13 @@ bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidat
 }  // namespace
 
 void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> query,
-                  std::span<const std::uint64_t> nodes, float* out) {
+                  std::span<const NodeId> nodes, float* out) {
   const std::uint64_t rows = graph.stored_rows();
-  for (const std::uint64_t node : nodes) norvu_core::fault_unless(node < rows, "node has no stored vector");
+  for (const NodeId node : nodes) norvu_core::fault_unless(node < rows, "node has no stored vector");
   norvu_core::fault_unless(query.size() >= graph.dim(), "distance of vectors of different lengths");
   if (nodes.size() > 8) {
-    for (const std::uint64_t node : nodes.subspan(8))
-      prefetch(graph.vector_data() + node * graph.dim(), 2 * 64);
+    for (const NodeId node : nodes.subspan(8))
+      prefetch(graph.vector_data() + std::size_t{node} * graph.dim(), 2 * 64);
   }
   compute_rows(metric, query.data(), graph.vector_data(), graph.dim(), nodes, out);
 }
@@ -159,13 +166,12 @@ void keep_nearest(std::vector<Candidate>& entries, std::uint64_t max_links) {
 
 Candidate greedy_descent(const HnswGraph& graph, std::span<const float> query, std::uint64_t entry,
                          std::uint64_t layer, Metric metric) {
-  Candidate current{entry, distance_to(graph, metric, query, entry)};
+  Candidate current = starting_point(graph, metric, query, entry);
   if (layer >= graph.layer_count()) return current;
   for (;;) {
-    const NeighborList* neighbors = graph.neighbors(layer, current.node);
-    if (neighbors == nullptr || neighbors->empty()) return current;
+    const Links list = graph.links(layer, current.node);
+    if (list.empty()) return current;
     bool moved = false;
-    const std::span<const std::uint64_t> list = *neighbors;
     for (std::size_t from = 0; from < list.size(); from += kChunk) {
       const auto chunk = list.subspan(from, std::min(kChunk, list.size() - from));
       std::array<float, kChunk> d;
@@ -185,26 +191,23 @@ std::span<const Candidate> beam_search_with_scratch(const HnswGraph& graph, std:
                                                     std::uint64_t entry, std::uint64_t ef,
                                                     std::uint64_t layer, Metric metric,
                                                     SearchScratch& scratch) {
-  const Candidate start{entry, distance_to(graph, metric, query, entry)};
+  const Candidate start = starting_point(graph, metric, query, entry);
   begin_search(scratch, graph.node_count());
   heap_push<NearerOnTop>(scratch.candidates, start);
   heap_push<FartherOnTop>(scratch.results, start);
   norvu_core::fault_unless(entry < scratch.visited.size(), "entry node outside the graph");
   scratch.visited[entry] = scratch.epoch;
 
-  const Layer* links = layer < graph.layer_count() ? &graph.layer(layer) : nullptr;
   while (!scratch.candidates.empty()) {
     const Candidate nearest = heap_pop<NearerOnTop>(scratch.candidates);
     const float worst = scratch.results.front().distance;
     if (nearest.distance > worst && scratch.results.size() >= ef) break;
-    if (links == nullptr || nearest.node >= links->size()) continue;
     // The next nodes to expand are probably the top of the candidate heap: fetch their lists meanwhile.
     for (std::size_t i = 0; i < std::min<std::size_t>(3, scratch.candidates.size()); ++i) {
-      if (scratch.candidates[i].node >= links->size()) continue;
-      const NeighborList& next = (*links)[scratch.candidates[i].node];
-      prefetch(next.data(), next.size() * sizeof(std::uint64_t));
+      const Links next = graph.links(layer, scratch.candidates[i].node);
+      prefetch(next.data(), next.size_bytes());
     }
-    collect_unvisited(graph, query, metric, (*links)[nearest.node], scratch);
+    collect_unvisited(graph, query, metric, graph.links(layer, nearest.node), scratch);
     admit_pending(scratch, ef);
   }
   scratch.out.assign(scratch.results.begin(), scratch.results.end());
@@ -225,7 +228,7 @@ std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float
 
 void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
                                      std::span<const Candidate> candidates, std::uint64_t max_links,
-                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out) {
+                                     std::vector<Candidate>& work, NodeList& out) {
   work.clear();
   out.clear();
   // `out` mirrors the nodes of `work` throughout. Diversity pass: keep a candidate unless an already
@@ -247,11 +250,10 @@ void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
   }
 }
 
-std::vector<std::uint64_t> select_neighbors_heuristic(const HnswGraph& graph, Metric metric,
-                                                      std::span<const Candidate> candidates,
-                                                      std::uint64_t max_links) {
+NodeList select_neighbors_heuristic(const HnswGraph& graph, Metric metric,
+                                    std::span<const Candidate> candidates, std::uint64_t max_links) {
   std::vector<Candidate> work;
-  std::vector<std::uint64_t> out;
+  NodeList out;
   const std::size_t room = std::min<std::uint64_t>(max_links, candidates.size());
   work.reserve(room);
   out.reserve(room);

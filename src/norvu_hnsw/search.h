@@ -18,7 +18,7 @@ namespace norvu_hnsw {
 
 // A node with its distance to the point of the current search or selection.
 struct Candidate {
-  std::uint64_t node;
+  NodeId node;
   float distance;
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
@@ -31,13 +31,13 @@ struct SearchScratch {
   std::vector<std::uint32_t> visited;  // node n visited in this search exactly when visited[n] == epoch
   std::vector<Candidate> out;          // output of the last search, ascending by distance
   std::uint32_t epoch = 0;
-  std::vector<std::uint64_t> pending;  // unvisited neighbours of the node being expanded
+  NodeList pending;  // unvisited neighbours of the node being expanded
   std::vector<float> pending_distances;
 };
 
 // out[i] = compute(metric, query, vector of nodes[i]) for every i, several rows at a time.
 void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> query,
-                  std::span<const std::uint64_t> nodes, float* out);
+                  std::span<const NodeId> nodes, float* out);
 
 // Sorts ascending by distance, stably, by the plain float "less than" (insertion sort; lists of more
 // than 64 entries by a merge sort that places NaN last).
@@ -73,11 +73,10 @@ SearchScratch& thread_search_scratch();
 // their nodes in `out` (both cleared first).
 void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
                                      std::span<const Candidate> candidates, std::uint64_t max_links,
-                                     std::vector<Candidate>& work, std::vector<std::uint64_t>& out);
+                                     std::vector<Candidate>& work, NodeList& out);
 
 // The same with lists of its own; only reads the graph.
-std::vector<std::uint64_t> select_neighbors_heuristic(const HnswGraph& graph, Metric metric,
-                                                      std::span<const Candidate> candidates,
-                                                      std::uint64_t max_links);
+NodeList select_neighbors_heuristic(const HnswGraph& graph, Metric metric,
+                                    std::span<const Candidate> candidates, std::uint64_t max_links);
 
 }  // namespace norvu_hnsw

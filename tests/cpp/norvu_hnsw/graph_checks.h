@@ -16,11 +16,10 @@ namespace norvu_hnsw::testing {
 inline std::vector<char> reachable_nodes(const HnswGraph& graph) {
   std::vector<char> seen(graph.node_count(), 0);
   if (!graph.entry_point() || graph.layer_count() == 0) return seen;
-  const Layer& layer0 = graph.layer(0);
   std::vector<std::uint64_t> queue = {*graph.entry_point()};
   seen[queue.front()] = 1;
   for (std::size_t head = 0; head < queue.size(); ++head) {
-    for (const std::uint64_t nb : layer0[queue[head]]) {
+    for (const std::uint64_t nb : graph.links(0, queue[head])) {
       if (nb < seen.size() && !seen[nb]) {
         seen[nb] = 1;
         queue.push_back(nb);
@@ -36,17 +35,16 @@ inline std::size_t reachable_count(const HnswGraph& graph) {
 }
 
 // Why the graph breaks an invariant that holds once no pruning is pending, or "" when it holds: list
-// bounds (m_max0 on layer 0, m above), no self or out-of-range or repeated links, every layer holding
-// node_count lists, the layer count one above max_level, and an entry point that reaches max_level.
+// bounds (m_max0 on layer 0, m above), no self or out-of-range or repeated links, the layer count one
+// above max_level, and an entry point that reaches max_level.
 inline std::string invariant_violation(const HnswGraph& graph) {
   if (graph.node_count() == 0) return graph.entry_point() ? "entry point in an empty graph" : "";
   if (!graph.entry_point()) return "no entry point";
   if (graph.layer_count() != graph.max_level() + 1) return "layer count is not max_level + 1";
   for (std::uint64_t l = 0; l < graph.layer_count(); ++l) {
-    const Layer& layer = graph.layer(l);
-    if (layer.size() != graph.node_count()) return "layer " + std::to_string(l) + " has the wrong list count";
-    for (std::uint64_t node = 0; node < layer.size(); ++node) {
-      std::vector<std::uint64_t> list = layer[node];
+    for (std::uint64_t node = 0; node < graph.node_count(); ++node) {
+      const Links links = graph.links(l, node);
+      std::vector<std::uint64_t> list(links.begin(), links.end());
       const std::string where = " (node " + std::to_string(node) + ", layer " + std::to_string(l) + ")";
       if (list.size() > graph.max_links(l)) return "list over its bound" + where;
       std::sort(list.begin(), list.end());
@@ -58,10 +56,11 @@ inline std::string invariant_violation(const HnswGraph& graph) {
   }
   // A node at the top level links to the other nodes there, so the entry point's top list is empty only
   // when no node of the top layer has any link.
-  const Layer& top = graph.layer(graph.max_level());
-  const bool top_linked =
-      std::any_of(top.begin(), top.end(), [](const NeighborList& l) { return !l.empty(); });
-  if (top_linked && top[*graph.entry_point()].empty()) return "entry point below the top layer";
+  bool top_linked = false;
+  for (std::uint64_t node = 0; node < graph.node_count(); ++node)
+    top_linked = top_linked || !graph.links(graph.max_level(), node).empty();
+  if (top_linked && graph.links(graph.max_level(), *graph.entry_point()).empty())
+    return "entry point below the top layer";
   return "";
 }
 

@@ -62,7 +62,7 @@ HnswIndex plannable_index(Metric metric = Metric::L2) {
 bool links_within(const HnswGraph& graph, std::uint64_t begin, std::uint64_t end) {
   for (std::uint64_t l = 0; l < graph.layer_count(); ++l) {
     for (std::uint64_t node = begin; node < end; ++node) {
-      for (const std::uint64_t nb : graph.layer(l)[node]) {
+      for (const std::uint64_t nb : graph.links(l, node)) {
         if (nb >= begin && nb < end) return true;
       }
     }
@@ -230,9 +230,9 @@ TEST(BatchInsert, SequentialCommitInsertsAfreshOnceTheTopChanges) {
   // The first plan was fast-committed: linked up to the snapshot top only, and it became the entry point.
   EXPECT_EQ(graph.entry_point(), base);
   EXPECT_EQ(graph.max_level(), top + 2);
-  EXPECT_FALSE(graph.layer(0)[base].empty());
-  EXPECT_TRUE(graph.layer(top + 1)[base].empty());
-  EXPECT_TRUE(graph.layer(top + 2)[base].empty());
+  EXPECT_FALSE(graph.links(0, base).empty());
+  EXPECT_TRUE(graph.links(top + 1, base).empty());
+  EXPECT_TRUE(graph.links(top + 2, base).empty());
   // Every later item searched the current graph, earlier items of its window included.
   EXPECT_TRUE(links_within(graph, base + 1, base + 300));
 }
@@ -297,7 +297,7 @@ TEST(BatchInsert, ParallelCommitRaisesTheTopAtTheWindowEnd) {
   EXPECT_EQ(graph.entry_point(), base + 3);  // the first of the window's highest nodes
   EXPECT_FALSE(links_within(graph, base, base + BatchInsertion::kWindow));
   // Item 1050 of the second window linked on the new top layer to the first window's high nodes.
-  EXPECT_FALSE(graph.layer(top + 1)[base + 1050].empty());
+  EXPECT_FALSE(graph.links(top + 1, base + 1050).empty());
 }
 
 TEST(BatchInsert, MergedReverseLinks) {
@@ -307,24 +307,24 @@ TEST(BatchInsert, MergedReverseLinks) {
     ASSERT_TRUE(index.add_batch(make_ids(200), rows));
     const HnswGraph& graph = index.graph();
     const std::uint64_t nb = 0;
-    const NeighborList old = graph.layer(0)[nb];
+    const NodeList old(graph.links(0, nb).begin(), graph.links(0, nb).end());
     const std::uint64_t bound = graph.max_links(0);
     // New nodes: any that node 0 does not list yet.
-    NeighborList added;
-    for (std::uint64_t node = 1; node < graph.node_count(); ++node) {
+    NodeList added;
+    for (NodeId node = 1; node < graph.node_count(); ++node) {
       if (std::find(old.begin(), old.end(), node) == old.end()) added.push_back(node);
     }
     // Within the bound: old links, then the new ones in their order, untouched.
     const std::size_t room = bound - old.size();
-    NeighborList expected = old;
+    NodeList expected = old;
     expected.insert(expected.end(), added.begin(), added.begin() + static_cast<std::ptrdiff_t>(room));
     EXPECT_EQ(BatchInsertion::merge_reverse_links(index, 0, nb, std::span(added).first(room)), expected);
     // Beyond it: pruned to exactly the bound, nearest first without the heuristic.
-    const NeighborList merged = BatchInsertion::merge_reverse_links(index, 0, nb, added);
+    const NodeList merged = BatchInsertion::merge_reverse_links(index, 0, nb, added);
     ASSERT_EQ(merged.size(), bound);
     if (!heuristic) {
       const auto exact = testing::exact_neighbors(Metric::L2, rows, kDim, graph.vector(nb), bound + 1);
-      EXPECT_EQ(merged, NeighborList(exact.begin() + 1, exact.end()));  // row i is node i; drop node 0 itself
+      EXPECT_EQ(merged, NodeList(exact.begin() + 1, exact.end()));  // row i is node i; drop node 0 itself
     }
   }
 }

@@ -152,8 +152,8 @@ TEST(DistanceRows, EveryKernelEqualsComputeBitForBit) {
     const auto rows = wild_values(n * dim, static_cast<unsigned>(dim));
     const auto query = wild_values(dim, 1000 + static_cast<unsigned>(dim));
     for (const std::size_t count : {1u, 3u, 4u, 7u, 8u, 9u, 17u}) {
-      std::vector<std::uint64_t> nodes;
-      for (std::size_t i = 0; i < count; ++i) nodes.push_back((i * 5 + 3) % n);
+      std::vector<std::uint32_t> nodes;
+      for (std::size_t i = 0; i < count; ++i) nodes.push_back(static_cast<std::uint32_t>((i * 5 + 3) % n));
       for (const Metric metric : {Metric::Cosine, Metric::L2, Metric::InnerProduct}) {
         for (const auto kernel : kernels) {
           std::vector<float> out(count, -1.0f);

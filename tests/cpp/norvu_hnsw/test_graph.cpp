@@ -48,13 +48,13 @@ TEST(HnswGraph, AppendAndEnsureLevels) {
   HnswGraph g(2, 2, 200, 10);
   EXPECT_EQ(g.append_node("a", std::vector<float>{1, 2}, 2), 0u);
   EXPECT_EQ(g.layer_count(), 3u);
-  for (std::uint64_t l = 0; l < 3; ++l) EXPECT_EQ(g.layer(l).size(), 1u);
+  for (std::uint64_t l = 0; l < 3; ++l) EXPECT_EQ(g.fields().layers[l].size(), 1u);
   for (const char* id : {"b", "c", "d", "e"}) g.append_node(id, std::vector<float>{3, 4}, 0);
   EXPECT_EQ(g.node_count(), 5u);
-  for (std::uint64_t l = 0; l < 3; ++l) EXPECT_EQ(g.layer(l).size(), 5u);
+  for (std::uint64_t l = 0; l < 3; ++l) EXPECT_EQ(g.fields().layers[l].size(), 5u);
   g.ensure_levels(3);
   EXPECT_EQ(g.layer_count(), 4u);
-  EXPECT_EQ(g.layer(3).size(), 5u);
+  EXPECT_EQ(g.fields().layers[3].size(), 5u);
   g.ensure_levels(2);
   EXPECT_EQ(g.layer_count(), 4u);
   EXPECT_EQ(g.find("c"), 2u);
@@ -62,7 +62,48 @@ TEST(HnswGraph, AppendAndEnsureLevels) {
   EXPECT_EQ(g.vector(4)[1], 4.0f);
   EXPECT_EQ(g.id(1), "b");
   EXPECT_THROW(g.vector(5), norvu_core::Fault);
-  EXPECT_EQ(g.neighbors(4, 0), nullptr);
+  EXPECT_FALSE(g.has_list(4, 0));
+  EXPECT_TRUE(g.links(4, 0).empty());
+}
+
+}  // namespace
+}  // namespace norvu_hnsw
+
+namespace norvu_hnsw {
+namespace {
+
+NodeList as_list(Links links) { return NodeList(links.begin(), links.end()); }
+
+// Lists grow past their room into the side store and come back; writing a list above a node's top
+// gives the node room there and keeps its lower lists.
+TEST(LinkStore, ListsOutgrowTheirRoomAndShrinkBack) {
+  LinkStore store(3, 2);
+  store.add_node(0);
+  store.add_node(2);
+  store.add_node(1);
+  ASSERT_EQ(store.layer_count(), 3u);
+  const struct {
+    std::uint64_t layer, node;
+  } lists[] = {{0, 1}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 0}, {1, 0}, {0, 0}};
+  for (const auto& [layer, node] : lists) {
+    NodeList expected;
+    for (NodeId nb = 0; nb < 7; ++nb) {
+      expected.push_back(nb);
+      ASSERT_EQ(store.append(layer, node, nb), expected.size());
+      ASSERT_EQ(as_list(store.links(layer, node)), expected) << layer << " " << node;
+    }
+    for (const NodeList& replacement : {NodeList{9, 8, 7, 6, 5}, NodeList{5}, NodeList{4, 3, 2, 1, 0}}) {
+      store.assign(layer, node, replacement);
+      ASSERT_EQ(as_list(store.links(layer, node)), replacement) << layer << " " << node;
+    }
+    store.assign(layer, node, NodeList{static_cast<NodeId>(10 * layer + node)});
+  }
+  for (const auto& [layer, node] : lists) {
+    EXPECT_EQ(as_list(store.links(layer, node)), NodeList{static_cast<NodeId>(10 * layer + node)});
+  }
+  EXPECT_TRUE(store.links(0, 2).empty());
+  EXPECT_TRUE(store.links(3, 1).empty());
+  EXPECT_TRUE(store.links(0, 3).empty());
 }
 
 }  // namespace

@@ -109,9 +109,8 @@ TEST(HnswIndex, InvariantsAfterManyInserts) {
     const HnswGraph& g = index.graph();
     std::uint64_t top = 0;
     for (std::uint64_t l = 0; l < g.layer_count(); ++l) {
-      ASSERT_EQ(g.layer(l).size(), n);
       for (std::uint64_t node = 0; node < n; ++node) {
-        const NeighborList& list = g.layer(l)[node];
+        const Links list = g.links(l, node);
         ASSERT_LE(list.size(), g.max_links(l));
         if (!list.empty()) top = std::max(top, l);
         for (const std::uint64_t nb : list) {
@@ -181,16 +180,20 @@ TEST(HnswIndex, NearestPruningDropsTheFarthestAndSorts) {
     ASSERT_TRUE(index.insert_prepared(std::to_string(x), std::vector<float>{x}, 0));
   }
   // Node 5 links to 4, 1, 3, 2, 0 on layer 0 (M = 4): list of M + 1 pruned on the next append.
-  index.wire_selected_for_layer(5, 0, 4, std::vector<std::uint64_t>{4, 1, 3, 2, 0});
+  const auto list = [&](std::uint64_t node) {
+    const Links links = index.graph().links(0, node);
+    return NodeList(links.begin(), links.end());
+  };
+  index.wire_selected_for_layer(5, 0, 4, NodeList{4, 1, 3, 2, 0});
   index.prune_node_neighbors(5, 0, 4, false);
-  EXPECT_EQ(*index.graph().neighbors(0, 5), (NeighborList{0, 2, 3, 1}));
+  EXPECT_EQ(list(5), (NodeList{0, 2, 3, 1}));
   // A selected node numbered above the new node gets no reverse link.
-  const NeighborList before = *index.graph().neighbors(0, 3);
-  index.wire_selected_for_layer(2, 0, 4, std::vector<std::uint64_t>{3});
-  EXPECT_EQ(*index.graph().neighbors(0, 3), before);
-  EXPECT_EQ(*index.graph().neighbors(0, 2), (NeighborList{3}));
+  const NodeList before = list(3);
+  index.wire_selected_for_layer(2, 0, 4, NodeList{3});
+  EXPECT_EQ(list(3), before);
+  EXPECT_EQ(list(2), (NodeList{3}));
   index.flush_deferred_prunes();  // nothing recorded: nothing changes
-  EXPECT_EQ(*index.graph().neighbors(0, 5), (NeighborList{0, 2, 3, 1}));
+  EXPECT_EQ(list(5), (NodeList{0, 2, 3, 1}));
 }
 
 }  // namespace
@@ -203,7 +206,8 @@ namespace {
 std::uint64_t fingerprint(const HnswGraph& g) {
   norvu_core::FxHasher h;
   for (std::uint64_t l = 0; l < g.layer_count(); ++l) {
-    for (const NeighborList& list : g.layer(l)) {
+    for (std::uint64_t node = 0; node < g.node_count(); ++node) {
+      const Links list = g.links(l, node);
       h.add_word(list.size());
       for (const std::uint64_t nb : list) h.add_word(nb);
     }

@@ -138,7 +138,7 @@ TEST(IndexFile, RoundTripInEveryMetricKeepsFieldsAndResults) {
     const std::vector<float> extra(dim, 0.5f);
     ASSERT_TRUE(loaded->add("extra", extra));
     EXPECT_EQ(loaded->len(), 301u);
-    EXPECT_FALSE(loaded->graph().neighbors(0, 300)->empty());
+    EXPECT_FALSE(loaded->graph().links(0, 300).empty());
   }
 }
 
@@ -316,6 +316,11 @@ TEST(IndexFile, InconsistentGraphsAreRefused) {
       {[](GraphFields& g) { g.m_max0 = 7; }, "m_max0 is 7, not 2 * m for m = 2"},
       {[](GraphFields& g) { g.level_mult = 0.5; }, "level_mult is 0.5, not 1 / ln(m) for m = 2"},
       {[](GraphFields& g) { g.max_elements = 5; }, "node_count 6 exceeds max_elements 5"},
+      {[](GraphFields& g) {
+         g.node_count = kMaxNodes + 1;
+         g.max_elements = UINT64_MAX;
+       },
+       "node_count 4294967297 exceeds the 4294967296 nodes an index can hold"},
       {[](GraphFields& g) { g.vectors.pop_back(); },
        "the vector store holds 17 floats, not node_count * dim for node_count 6 and dim 3"},
       {[](GraphFields& g) { g.ids.pop_back(); }, "5 ids for node_count 6"},
@@ -343,6 +348,36 @@ TEST(IndexFile, InconsistentGraphsAreRefused) {
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << message << "\nwanted: " << c.message;
   }
+}
+
+// A file may hold lists longer than the graph keeps and links to a node above its own top: they load
+// and save unchanged, and the next link to such a list prunes it.
+TEST(IndexFile, OverlongListsAndLinksAboveANodesTopRoundTrip) {
+  ScratchDir dir;
+  const HnswIndex built = testing::random_index(Metric::L2, 12, 3, 2);
+  GraphFields g = built.graph().fields();
+  ASSERT_GT(g.max_level, 0u);
+  const std::uint64_t entry = *g.entry_point;
+  // The last node that lives on layer 0 only joins every layer above, linked with the entry point.
+  std::uint64_t low = g.node_count - 1;
+  while (!g.layers[1][low].empty() || low == entry) --low;
+  for (std::uint64_t layer = 1; layer < g.layers.size(); ++layer) {
+    g.layers[layer][low] = {entry};
+    g.layers[layer][entry].push_back(low);
+  }
+  g.layers[0][0] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  testing::write_bytes(dir.file("crafted.bin"), testing::encode_bytes(dir, g));
+  auto loaded = HnswIndex::load(dir.file("crafted.bin"));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->graph().fields().layers, g.layers);
+  // The graph's own writer gives the bytes of its fields.
+  ASSERT_TRUE(loaded->save(dir.file("saved.bin")));
+  EXPECT_EQ(testing::read_bytes(dir.file("saved.bin")), testing::encode_bytes(dir, loaded->graph().fields()));
+
+  ASSERT_TRUE(loaded->insert_prepared("twin", built.graph().vector(0), 0));
+  const Links pruned = loaded->graph().links(0, 0);
+  EXPECT_EQ(pruned.size(), g.m_max0);
+  EXPECT_NE(std::find(pruned.begin(), pruned.end(), 12u), pruned.end());
 }
 
 TEST(IndexFile, InconsistentEmptyGraphsAreRefused) {

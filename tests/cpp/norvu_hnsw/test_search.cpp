@@ -80,7 +80,7 @@ std::vector<Candidate> described_beam_search(const HnswGraph& g, std::uint64_t e
   while (!candidates.a.empty()) {
     const Candidate c = candidates.pop();
     if (c.distance > results.a[0].distance && results.a.size() >= ef) break;
-    for (const std::uint64_t nb : g.layer(0)[c.node]) {
+    for (const std::uint64_t nb : g.links(0, c.node)) {
       if (visited[nb]) continue;
       visited[nb] = true;
       const float d = dist(nb);
@@ -211,11 +211,10 @@ TEST(Heuristic, DiversityThenFillUp) {
   const HnswGraph g = line_graph({0, 1.0f, 1.1f, 1.2f, -2.0f}, {{}, {}, {}, {}, {}});
   const std::vector<Candidate> candidates = {{1, 1.0f}, {2, 1.1f}, {3, 1.2f}, {4, 2.0f}};
   // 4 lies on the other side, farther from 1 than from the base point: diverse.
-  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 3), (std::vector<std::uint64_t>{1, 4, 2}));
-  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 10),
-            (std::vector<std::uint64_t>{1, 4, 2, 3}));
-  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 0), (std::vector<std::uint64_t>{}));
-  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, {}, 4), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 3), (NodeList{1, 4, 2}));
+  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 10), (NodeList{1, 4, 2, 3}));
+  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, candidates, 0), (NodeList{}));
+  EXPECT_EQ(select_neighbors_heuristic(g, Metric::L2, {}, 4), (NodeList{}));
 }
 
 }  // namespace
