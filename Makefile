@@ -6,7 +6,8 @@ JOBS    ?= $(shell nproc)
 ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so)
 CXX     ?= g++
 
-.PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean fuzz fuzz-build format format-check
+.PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean fuzz fuzz-build format format-check \
+        wheel test-install test-platforms
 
 test: deps build cpp-test py-test
 
@@ -23,7 +24,7 @@ cpp-test:
 # The Python suite runs once the extension module exists.
 py-test:
 	@if ls tests/python/test_*.py >/dev/null 2>&1; then \
-	  PYTHONPATH=$(RELEASE)/python $(PYTHON) -m pytest -q tests/python; \
+	  PYTHONPATH=$(CURDIR)/$(RELEASE)/python:$(CURDIR)/python $(PYTHON) -m pytest -q tests/python; \
 	else echo "no Python tests yet"; fi
 
 # Both suites again, under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -33,7 +34,7 @@ sanitize: deps
 	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 	@if ls tests/python/test_*.py >/dev/null 2>&1; then \
 	  ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_RT) $(shell $(CXX) -print-file-name=libubsan.so)" \
-	  PYTHONPATH=$(SANITIZE)/python NORVU_SANITIZED=1 $(PYTHON) -m pytest -q tests/python; fi
+	  PYTHONPATH=$(CURDIR)/$(SANITIZE)/python:$(CURDIR)/python NORVU_SANITIZED=1 $(PYTHON) -m pytest -q tests/python; fi
 	@rm -rf build/fuzz/smoke && $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5 FUZZ_WORK=build/fuzz/smoke
 
 # The index loader's libFuzzer target (clang, ASan+UBSan): FUZZ_SECONDS of fuzzing from the seeds, the
@@ -75,5 +76,32 @@ format-check: deps
 format:
 	$(CPP_SOURCES) | xargs -0 clang-format -i
 
+# The abi3 wheel (CPython 3.8 and later) into $(DIST), built by the same CMake build.
+DIST := build/dist
+wheel:
+	scripts/install-deps --packaging
+	rm -rf $(DIST)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m build --no-isolation --wheel --outdir $(DIST) . >/dev/null
+	@ls $(DIST)/*.whl
+
+# The library as users get it: `pip install --no-build-isolation .` into a fresh virtual environment
+# that sees the system's numpy and pytest, then the Python suite against the installed package, run
+# from a folder that has neither the build tree nor the sources on its path.
+INSTALL_CHECK := build/install-check
+test-install:
+	scripts/install-deps --packaging
+	rm -rf $(INSTALL_CHECK) && $(PYTHON) -m venv --system-site-packages $(INSTALL_CHECK)/venv
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(INSTALL_CHECK)/venv/bin/pip install --quiet --no-build-isolation .
+	cd $(INSTALL_CHECK) && env -u PYTHONPATH NORVU_INSTALLED=1 \
+	  venv/bin/python -m pytest -q -p no:cacheprovider $(CURDIR)/tests/python
+
+# The Python suite on Debian 13 (Python 3.13, numpy 2) in a chroot, against the wheel built here; the
+# root file system is bootstrapped once into build/platforms/ and kept.
+test-platforms: wheel
+	scripts/install-deps --platforms
+	scripts/test-platforms $(DIST)/norvu_search-*-cp38-abi3-*.whl
+
+# Releases what a stopped platform run left mounted first; rm never crosses into another file system.
 clean:
-	rm -rf build
+	scripts/test-platforms --unmount
+	rm -rf --one-file-system build

@@ -16,7 +16,7 @@ namespace norvu_python {
 
 namespace {
 
-constexpr char kVersion[] = "0.2.1";
+constexpr char kVersion[] = NORVU_VERSION;  // the project version, set by the build
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
