@@ -30,7 +30,7 @@ PyRef search(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // (SearchResult, {term: contribution}); the dict follows the explanation's own (unspecified) order.
-PyRef explained_into_py(ExplainedResult& explained) {
+PyRef py_explained(ExplainedResult& explained) {
   return py_tuple(into_object<PySearchResult>(std::move(explained.first)),
                   py_dict(explained.second, py_str, [](float value) { return py_f64(value); }));
 }
@@ -41,7 +41,7 @@ PyRef search_with_explanation(PyObject* self, PyObject* args, PyObject* kwargs) 
   const std::string query = query_arg.convert(to_string);
   const std::uint64_t top_k = top_k_arg.convert(to_u64);
   std::vector<ExplainedResult> hits = engine->search_with_explanation(query, top_k);
-  return py_list(hits, explained_into_py);
+  return py_list(hits, py_explained);
 }
 
 PyRef get_document(PyObject* self, PyObject* args, PyObject* kwargs) {
