@@ -53,7 +53,7 @@ def exercise_every_member():
 
 def check_no_growth():
     watched = [ROWS, VECTOR, STRIDED, WRONG, ID, IDS, PATH, HnswIndex]
-    assert_no_growth(exercise_every_member, watched, warm_up=10, settle=30, measured=150)
+    assert_no_growth(exercise_every_member, watched, rounds_per_block=10)
 
 
 def test_no_reference_or_memory_growth():

@@ -284,16 +284,19 @@ def test_a_broadcast_view_too_large_to_copy_raises_memory_error():
 
 @pytest.mark.parametrize("version, home", [("2.1.0", "numpy._core"), ("1.26.4", "numpy.core")])
 def test_the_array_api_comes_from_the_module_of_the_numpy_version(version, home):
-    # numpy as it looks in that version: only `home`.multiarray holds the _ARRAY_API capsule.
+    # numpy as it looks in that version: only `home`.multiarray holds the _ARRAY_API capsule. The real
+    # capsule is taken first from where the installed numpy keeps it, without numpy 2's numpy.core shim.
     script = "\n".join([
-        "import sys, types",
+        "import importlib, sys, types",
         "import numpy as real",
+        "real_home = 'numpy.core' if real.__version__.startswith('1.') else 'numpy._core'",
+        "capsule = importlib.import_module(real_home + '.multiarray')._ARRAY_API",
         "fake = types.ModuleType('numpy')",
         f"fake.__version__, fake.lib = {version!r}, real.lib",
         "for name in ['numpy._core', 'numpy.core']:",
         "    sys.modules[name] = types.ModuleType(name)",
         "    sys.modules[name + '.multiarray'] = types.ModuleType(name + '.multiarray')",
-        f"sys.modules[{home!r} + '.multiarray']._ARRAY_API = real.core.multiarray._ARRAY_API",
+        f"sys.modules[{home!r} + '.multiarray']._ARRAY_API = capsule",
         "sys.modules['numpy'] = fake",
         "import _norvu_search as ns",
         "index = ns.HnswIndex(2, metric='l2')",

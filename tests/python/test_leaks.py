@@ -43,4 +43,4 @@ def exercise_every_member():
 
 def test_no_reference_or_memory_growth():
     watched = [KEPT_DOCUMENT, METADATA, BAD_METADATA, ID, DOCS, Document, DocumentCorpus]
-    assert_no_growth(exercise_every_member, watched, warm_up=20, settle=200, measured=1000)
+    assert_no_growth(exercise_every_member, watched, rounds_per_block=25)

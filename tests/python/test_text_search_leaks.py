@@ -36,4 +36,4 @@ def exercise_text_search():
 
 def test_no_reference_or_memory_growth():
     watched = [CORPUS, QUERY, QUERIES, BAD_QUERIES, BM25Params, NorvuSearch, NorvuSearchParallel, ns.SearchResult]
-    assert_no_growth(exercise_text_search, watched, warm_up=20, settle=50, measured=250)
+    assert_no_growth(exercise_text_search, watched, rounds_per_block=25)
