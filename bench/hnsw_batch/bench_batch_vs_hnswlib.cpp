@@ -3,7 +3,8 @@
 //
 //   RAYON_NUM_THREADS=8 bench_batch_vs_hnswlib [--rounds N] [deep|fashion]...   (default: 3 rounds, both)
 //
-// Build: add_batch into an empty index in both commit modes (and sequential with deferred pruning),
+// Build: add_batch into an empty index in both commit modes (and sequential with deferred pruning), the
+// sequential commit once more plan by plan on the calling thread (what the default replays on the pool),
 // hnswlib's addPoint from every thread. Queries: recall@10 and queries/s over all queries, hnswlib's
 // searchKnn from every thread; ours is search_batch at the index's ef_search (50), and for the other ef
 // values the same worker-pool loop over search_ef (search_batch takes the index's own ef). The last
@@ -22,7 +23,9 @@
 #include "hnsw_batch/batch_data.h"
 #include "hnsw_batch/hnswlib_batch_peer.h"
 #include "norvu_core/worker_pool.h"
+#include "norvu_hnsw/batch_insert.h"
 #include "norvu_hnsw/index.h"
+#include "norvu_hnsw/level_rng.h"
 
 namespace {
 
@@ -77,6 +80,17 @@ HnswIndex build_ours(const BatchDataSet& d, const char* parallel_commit, const c
   return index;
 }
 
+// The sequential commit plan by plan, levels drawn as add_batch draws them.
+HnswIndex build_plan_by_plan(const BatchDataSet& d) {
+  HnswIndex index(d.dim(), norvu_hnsw::Metric::L2, 16, 200, d.base.rows, kOurEf, true, std::nullopt);
+  auto rng = norvu_hnsw::Xoshiro256pp::from_entropy();
+  std::vector<std::uint64_t> levels(d.base.rows);
+  for (auto& level : levels) level = norvu_hnsw::level_from_draw(rng.next_u64(), index.graph().level_mult());
+  norvu_hnsw::BatchInsertion::insert(index, {d.ids, d.rows(), levels, d.dim()}, false,
+                                     norvu_hnsw::Commit::kPlanByPlan);
+  return index;
+}
+
 std::vector<std::vector<norvu_hnsw::HnswResult>> our_search(const HnswIndex& index, const BatchDataSet& d,
                                                             std::size_t ef) {
   if (ef == kOurEf) return index.search_batch(d.query_rows(), kK).value();
@@ -98,16 +112,21 @@ double peer_recall(const std::vector<std::vector<std::uint64_t>>& labels, const 
   return static_cast<double>(found) / static_cast<double>(labels.size() * kK);
 }
 
+constexpr std::size_t kOurBuilds = 4;
+
 // Prints the build table; leaves the last index of each contender in `ours` (sequential, deferred,
-// parallel) and `peer`.
+// parallel, plan by plan) and `peer`.
 void print_builds(const BatchDataSet& d, int rounds, std::size_t threads,
-                  std::array<std::optional<HnswIndex>, 3>& ours, std::unique_ptr<HnswlibBatchPeer>& peer) {
-  const char* const modes[][2] = {{"0", "0"}, {"0", "1"}, {"1", "0"}};
+                  std::array<std::optional<HnswIndex>, kOurBuilds>& ours,
+                  std::unique_ptr<HnswlibBatchPeer>& peer) {
+  const std::function<HnswIndex()> builds[kOurBuilds] = {
+      [&] { return build_ours(d, "0", "0"); }, [&] { return build_ours(d, "0", "1"); },
+      [&] { return build_ours(d, "1", "0"); }, [&] { return build_plan_by_plan(d); }};
   std::vector<std::function<void()>> contenders;
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < kOurBuilds; ++i) {
     contenders.push_back([&, i] {
       ours[i].reset();
-      ours[i].emplace(build_ours(d, modes[i][0], modes[i][1]));
+      ours[i].emplace(builds[i]());
     });
   }
   contenders.push_back([&] {
@@ -121,22 +140,22 @@ void print_builds(const BatchDataSet& d, int rounds, std::size_t threads,
       "|---|---:|---:|---:|---:|---:|---:|\n",
       kOurEf);
   const char* names[] = {"add_batch, sequential commit", "add_batch, sequential commit, deferred pruning",
-                         "add_batch, parallel commit"};
-  for (std::size_t i = 0; i < 3; ++i) {
+                         "add_batch, parallel commit", "sequential commit plan by plan"};
+  for (std::size_t i = 0; i < kOurBuilds; ++i) {
     const double recall =
         norvu_hnsw::testing::recall(ours[i]->search_batch(d.query_rows(), kK).value(), d.exact);
     const norvu_hnsw::HnswGraph& graph = ours[i]->graph();
     std::size_t links = 0;
     for (std::uint64_t node = 0; node < graph.node_count(); ++node) links += graph.links(0, node).size();
     std::printf("| %s | %.2f | %.0f | %.2f | %.4f | %zu | %.1f |\n", names[i], seconds[i],
-                d.base.rows / seconds[i], seconds[i] / seconds[3], recall,
+                d.base.rows / seconds[i], seconds[i] / seconds[kOurBuilds], recall,
                 graph.node_count() - norvu_hnsw::testing::reachable_count(graph),
                 static_cast<double>(links) / graph.node_count());
   }
   const double recall =
       peer_recall(peer->search_batch(d.queries.values.data(), d.queries.rows, kK, kOurEf, threads), d);
-  std::printf("| hnswlib | %.2f | %.0f | 1.00 | %.4f | %zu | %.1f |\n", seconds[3], d.base.rows / seconds[3],
-              recall, peer->unreachable(), peer->mean_links0());
+  std::printf("| hnswlib | %.2f | %.0f | 1.00 | %.4f | %zu | %.1f |\n", seconds[kOurBuilds],
+              d.base.rows / seconds[kOurBuilds], recall, peer->unreachable(), peer->mean_links0());
 }
 
 // Queries of our index built with sequential commit (the default) and of hnswlib's.
@@ -186,7 +205,7 @@ int main(int argc, char** argv) {
     std::printf(
         "\n%s: %zu vectors, %zu queries, dim %zu, M 16, ef_construction 200, %zu threads, best of %d\n",
         d.name.c_str(), d.base.rows, d.queries.rows, d.dim(), threads, rounds);
-    std::array<std::optional<HnswIndex>, 3> ours;
+    std::array<std::optional<HnswIndex>, kOurBuilds> ours;
     std::unique_ptr<HnswlibBatchPeer> peer;
     print_builds(d, rounds, threads, ours, peer);
     print_queries(d, rounds, threads, *ours[0], *peer);
