@@ -69,6 +69,10 @@ TEST(BatchRecall, Deep1bBothCommitModesMatchOneByOne) {
     unsetenv("NORVU_HNSW_PARALLEL_COMMIT");
     const double recall = recall_of(batch, data);
     std::printf("recall@10: one by one %.4f, batch (parallel commit %s) %.4f\n", reference, parallel, recall);
+    // The batch draws its levels from the operating system, so its recall varies from run to run. Over 90
+    // plain runs of each mode it was 0.0016 below the seeded one-by-one recall on average (standard
+    // deviation 0.0003, at worst 0.0020), over 100 sanitized runs of each always equal: the allowance of
+    // 0.01 is some 25 deviations.
     EXPECT_GE(recall, reference - 0.01) << "parallel commit " << parallel << ", one by one " << reference;
     EXPECT_EQ(testing::reachable_count(batch.graph()), kBase) << "parallel commit " << parallel;
     EXPECT_EQ(testing::invariant_violation(batch.graph()), "");
