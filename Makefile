@@ -81,7 +81,7 @@ DIST := build/dist
 wheel:
 	scripts/install-deps --packaging
 	rm -rf $(DIST)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m build --no-isolation --wheel --outdir $(DIST) . >/dev/null
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m build --no-isolation --wheel --outdir $(DIST) .
 	@ls $(DIST)/*.whl
 
 # The library as users get it: `pip install --no-build-isolation .` into a fresh virtual environment
