@@ -1,6 +1,7 @@
 """HnswIndex.save's file handling: a failed save keeps the old file; modes, links, devices and pipes."""
 import os
 import pwd
+import shutil
 import stat
 import subprocess
 import sys
@@ -11,6 +12,7 @@ import threading
 import numpy as np
 import pytest
 
+import _norvu_search
 from _norvu_search import HnswIndex
 
 DIM = 4
@@ -33,15 +35,22 @@ def saved_bytes(index, folder):
 
 
 def run_python(code, user=None):
-    """Runs `code` in a new interpreter (as `user` when given) and returns what it printed."""
+    """Runs `code` in a new interpreter and returns what it printed. As `user`, the interpreter imports a
+    copy of the module from a folder that the user can read, wherever the build lies."""
 
     def become_user():
         os.setgroups([])
         os.setgid(user.pw_gid)
         os.setuid(user.pw_uid)
 
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          preexec_fn=become_user if user else None, timeout=600)
+    with tempfile.TemporaryDirectory() as module_folder:
+        env, cwd = dict(os.environ), None
+        if user:
+            os.chmod(module_folder, 0o755)
+            shutil.copy(_norvu_search.__file__, module_folder)
+            env["PYTHONPATH"], cwd = module_folder, module_folder
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                              env=env, cwd=cwd, preexec_fn=become_user if user else None, timeout=600)
     assert done.returncode == 0, done.stderr
     return done.stdout.strip()
 
