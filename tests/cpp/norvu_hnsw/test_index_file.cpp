@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "index_file_fixture.h"
 #include "norvu_hnsw/index.h"
@@ -287,6 +288,16 @@ TEST(IndexFile, PathAndSystemFailures) {
     EXPECT_EQ(index.save("/dev/full").error().message(),
               "serialization error: io error: No space left on device (os error 28)");
   }
+
+  // Paths that only an open for writing can judge: no new file is made beside them.
+  testing::write_bytes(dir.file("file"), {1});
+  EXPECT_EQ(index.save(dir.file("file/index.bin")).error().message(),
+            "I/O error: Not a directory (os error 20)");
+  EXPECT_EQ(index.save(dir.file("new/")).error().message(), "I/O error: Is a directory (os error 21)");
+  EXPECT_EQ(index.save("").error().message(), "I/O error: No such file or directory (os error 2)");
+  std::filesystem::create_directory(dir.file("folder"));
+  EXPECT_EQ(index.save(dir.file("folder")).error().message(), "I/O error: Is a directory (os error 21)");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 2);
 }
 
 TEST(IndexFile, SaveReplacesAnOlderFile) {
