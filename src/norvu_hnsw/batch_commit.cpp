@@ -8,6 +8,8 @@
 #include "norvu_core/fxhash.h"
 #include "norvu_core/worker_pool.h"
 #include "norvu_hnsw/batch_insert.h"
+#include "norvu_hnsw/distance.h"
+#include "norvu_hnsw/prune.h"
 
 namespace norvu_hnsw {
 namespace {
@@ -70,40 +72,126 @@ std::vector<ListReplay> lists_to_replay(std::vector<std::vector<ReverseLink>>& l
   return lists;
 }
 
+// The distances that the prunes of one replayed list need, each computed once: a pruned list meets most
+// of its members again at its next prune. Members are numbered by slot in the order they join, and the
+// replayed list holds slots. Every distance is compute(first vector, second vector) as the graph's
+// routines compute it, and compute is symmetric to the bit, so one value serves both orders of a pair.
+class MemberDistances {
+ public:
+  // Starts the list of `node` with its members `old`; `joining` more may follow.
+  void start(const HnswGraph& graph, Metric metric, std::uint64_t node, Links old, std::size_t joining,
+             NodeList& slots) {
+    graph_ = &graph;
+    metric_ = metric;
+    node_ = node;
+    members_.clear();
+    to_node_.clear();
+    const std::size_t most = old.size() + joining;
+    stride_ = most <= kMostKept ? most : 0;
+    between_.resize(stride_ * stride_);
+    known_.assign(stride_ * stride_, 0);
+    slots.clear();
+    for (const NodeId member : old) slots.push_back(join(member));
+  }
+
+  // The slot of `member`, which joins the list.
+  NodeId join(NodeId member) {
+    const auto found = std::find(members_.begin(), members_.end(), member);
+    if (found != members_.end()) return static_cast<NodeId>(found - members_.begin());
+    members_.push_back(member);
+    to_node_.push_back(compute(metric_, graph_->vector(node_), graph_->vector(member)));
+    return static_cast<NodeId>(members_.size() - 1);
+  }
+
+  NodeId member(NodeId slot) const { return members_[slot]; }
+
+  // What prune_with asks for.
+  void fill(std::span<const NodeId> slots, std::vector<Candidate>& entries) const {
+    entries.clear();
+    for (const NodeId slot : slots) entries.push_back({slot, to_node_[slot]});
+  }
+  bool nearer(const Candidate& c, std::span<const NodeId> taken) {
+    for (const NodeId slot : taken) {
+      if (c.distance > between(c.node, slot)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Lists that may hold more members than this keep no pair distances.
+  static constexpr std::size_t kMostKept = 512;
+
+  float between(NodeId a, NodeId b) {
+    const auto distance = [&] {
+      return compute(metric_, graph_->vector(members_[a]), graph_->vector(members_[b]));
+    };
+    if (stride_ == 0) return distance();
+    const std::size_t ab = a * stride_ + b;
+    if (!known_[ab]) {
+      const std::size_t ba = b * stride_ + a;
+      between_[ab] = between_[ba] = distance();
+      known_[ab] = known_[ba] = 1;
+    }
+    return between_[ab];
+  }
+
+  const HnswGraph* graph_ = nullptr;
+  Metric metric_ = Metric::L2;
+  std::uint64_t node_ = 0;
+  NodeList members_;            // slot -> node
+  std::vector<float> to_node_;  // slot -> distance of the list's node to the member
+  std::size_t stride_ = 0;      // pair distances kept: between_[a * stride_ + b], when known_
+  std::vector<float> between_;
+  std::vector<std::uint8_t> known_;
+};
+
+// Work lists of one thread's replays.
+struct ReplayScratch {
+  MemberDistances distances;
+  PruneScratch prune;
+  NodeList slots;
+};
+
 // Replays one list through a window of `commits` plans whose first node is `first_node`: every reverse
 // link appended in commit order and pruned as the linking step prunes, and every flush that finds the
 // list waiting over its bound.
 ReplayedList replay_list(const HnswIndex& index, const ListReplay& replay, std::uint64_t first_node,
                          std::uint64_t commits, const BatchInsertion::FlushCounter& flush,
-                         PruneScratch& scratch) {
+                         ReplayScratch& scratch) {
   const HnswGraph& graph = index.graph();
   const std::uint64_t max_links = graph.max_links(replay.layer);
   const bool heuristic = replay.layer == 0 && index.use_heuristic();
-  const Links old = graph.links(replay.layer, replay.node);
-  ReplayedList out{NodeList(old.begin(), old.end()), replay.recorded};
+  MemberDistances& distances = scratch.distances;
+  NodeList& slots = scratch.slots;
+  distances.start(graph, index.metric(), replay.node, graph.links(replay.layer, replay.node),
+                  replay.links.size(), slots);
+  const auto prune = [&] { prune_with(distances, slots, max_links, heuristic, scratch.prune); };
+  bool recorded = replay.recorded;
   // A flush after one of the commits [from, to).
   const auto flush_between = [&](std::uint64_t from, std::uint64_t to) {
-    if (!out.recorded || flush.next_flush(from) >= to) return;
-    if (out.list.size() > max_links) index.prune_list(replay.node, out.list, max_links, heuristic, scratch);
-    out.recorded = false;
+    if (!recorded || flush.next_flush(from) >= to) return;
+    if (slots.size() > max_links) prune();
+    recorded = false;
   };
   std::uint64_t since = 0;
   for (const ReverseLink& link : replay.links) {
     flush_between(since, link.commit);
-    out.list.push_back(static_cast<NodeId>(first_node + link.commit));
-    switch (index.after_append(out.list.size(), max_links)) {
+    slots.push_back(distances.join(static_cast<NodeId>(first_node + link.commit)));
+    switch (index.after_append(slots.size(), max_links)) {
       case HnswIndex::GrownList::kKeep:
         break;
       case HnswIndex::GrownList::kRecord:
-        out.recorded = true;
+        recorded = true;
         break;
       case HnswIndex::GrownList::kPrune:
-        index.prune_list(replay.node, out.list, max_links, heuristic, scratch);
+        prune();
         break;
     }
     since = link.commit;
   }
   flush_between(since, commits);
+  ReplayedList out{NodeList(slots.size()), recorded};
+  for (std::size_t i = 0; i < slots.size(); ++i) out.list[i] = distances.member(slots[i]);
   return out;
 }
 
@@ -248,8 +336,8 @@ void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
   const std::vector<ListReplay> lists = lists_to_replay(links, index.deferred_prunes_);
   std::vector<ReplayedList> replayed(lists.size());
   norvu_core::parallel_for_with_scratch(
-      lists.size(), [] { return PruneScratch{}; },
-      [&](std::size_t i, PruneScratch& scratch) {
+      lists.size(), [] { return ReplayScratch{}; },
+      [&](std::size_t i, ReplayScratch& scratch) {
         replayed[i] = replay_list(index, lists[i], first_node, plans.size(), flush, scratch);
       },
       kListGrain);

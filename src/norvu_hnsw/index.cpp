@@ -30,18 +30,26 @@ Xoshiro256pp make_rng(std::optional<std::uint64_t> seed) {
   return seed ? Xoshiro256pp::seed_from_u64(*seed) : Xoshiro256pp::from_entropy();
 }
 
-// entries = (nb, distance of node to nb) for every nb of `list`, in list order.
-void fill_with_distances(const HnswGraph& graph, Metric metric, std::uint64_t node, Links list,
-                         std::vector<Candidate>& entries) {
-  constexpr std::size_t kChunk = 64;
-  entries.clear();
-  for (std::size_t from = 0; from < list.size(); from += kChunk) {
-    const auto chunk = list.subspan(from, std::min(kChunk, list.size() - from));
-    std::array<float, kChunk> d;
-    distances_to(graph, metric, graph.vector(node), chunk, d.data());
-    for (std::size_t i = 0; i < chunk.size(); ++i) entries.push_back({chunk[i], d[i]});
+// The distances of pruning the list of `node`, from the graph's vectors.
+struct GraphDistances {
+  const HnswGraph& graph;
+  Metric metric;
+  std::uint64_t node;
+
+  void fill(Links list, std::vector<Candidate>& entries) const {
+    constexpr std::size_t kChunk = 64;
+    entries.clear();
+    for (std::size_t from = 0; from < list.size(); from += kChunk) {
+      const auto chunk = list.subspan(from, std::min(kChunk, list.size() - from));
+      std::array<float, kChunk> d;
+      distances_to(graph, metric, graph.vector(node), chunk, d.data());
+      for (std::size_t i = 0; i < chunk.size(); ++i) entries.push_back({chunk[i], d[i]});
+    }
   }
-}
+  bool nearer(const Candidate& c, std::span<const NodeId> taken) const {
+    return nearer_to_a_taken_node(graph, metric, c, taken);
+  }
+};
 
 }  // namespace
 
@@ -165,17 +173,8 @@ void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, st
 
 void HnswIndex::prune_list(std::uint64_t node, NodeList& list, std::uint64_t max_links, bool heuristic,
                            PruneScratch& scratch) const {
-  fill_with_distances(graph_, metric_, node, list, scratch.entries);
-  if (heuristic) {
-    sort_by_distance(scratch.entries);
-    select_neighbors_heuristic_into(graph_, metric_, scratch.entries, max_links, scratch.heuristic_work,
-                                    scratch.kept);
-    list.assign(scratch.kept.begin(), scratch.kept.end());
-  } else {
-    keep_nearest(scratch.entries, max_links);
-    list.clear();
-    for (const Candidate& c : scratch.entries) list.push_back(c.node);
-  }
+  GraphDistances distances{graph_, metric_, node};
+  prune_with(distances, list, max_links, heuristic, scratch);
 }
 
 HnswIndex::GrownList HnswIndex::after_append(std::size_t size, std::uint64_t max_links) const {

@@ -20,6 +20,7 @@
 #include "norvu_hnsw/error.h"
 #include "norvu_hnsw/graph.h"
 #include "norvu_hnsw/level_rng.h"
+#include "norvu_hnsw/prune.h"
 #include "norvu_hnsw/search.h"
 
 namespace norvu_hnsw {
@@ -33,14 +34,6 @@ struct HnswResult {
 };
 
 using NodeSet = std::unordered_set<std::uint64_t, norvu_core::FxHash>;
-
-// Work lists of pruning one neighbour list. The index keeps one for its own linking steps; threads that
-// prune lists at once bring one each.
-struct PruneScratch {
-  std::vector<Candidate> entries;         // the list being pruned, with distances to its node
-  std::vector<Candidate> heuristic_work;  // work list of the heuristic
-  NodeList kept;                          // result of the heuristic
-};
 
 class HnswIndex {
  public:

@@ -106,14 +106,15 @@ void admit_pending(SearchScratch& scratch, std::uint64_t ef) {
   }
 }
 
-// Whether some kept node is strictly nearer to candidate c than c is to the base point; distances in
-// small batches so that an early hit stops the work.
-bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidate& c,
-                           std::span<const NodeId> kept) {
+}  // namespace
+
+// Distances in small batches, so that an early hit stops the work.
+bool nearer_to_a_taken_node(const HnswGraph& graph, Metric metric, const Candidate& c,
+                            std::span<const NodeId> taken) {
   constexpr std::size_t kBatch = 8;
   const auto c_vector = graph.vector(c.node);
-  for (std::size_t from = 0; from < kept.size(); from += kBatch) {
-    const auto batch = kept.subspan(from, std::min(kBatch, kept.size() - from));
+  for (std::size_t from = 0; from < taken.size(); from += kBatch) {
+    const auto batch = taken.subspan(from, std::min(kBatch, taken.size() - from));
     std::array<float, kBatch> d;
     distances_to(graph, metric, c_vector, batch, d.data());
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -122,8 +123,6 @@ bool nearer_to_a_kept_node(const HnswGraph& graph, Metric metric, const Candidat
   }
   return false;
 }
-
-}  // namespace
 
 void distances_to(const HnswGraph& graph, Metric metric, std::span<const float> query,
                   std::span<const NodeId> nodes, float* out) {
@@ -229,25 +228,12 @@ std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float
 void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
                                      std::span<const Candidate> candidates, std::uint64_t max_links,
                                      std::vector<Candidate>& work, NodeList& out) {
-  work.clear();
-  out.clear();
-  // `out` mirrors the nodes of `work` throughout. Diversity pass: keep a candidate unless an already
-  // kept node is nearer to it than the base point.
-  for (const Candidate& c : candidates) {
-    if (work.size() >= max_links) break;
-    if (!nearer_to_a_kept_node(graph, metric, c, out)) {
-      work.push_back(c);
-      out.push_back(c.node);
-    }
-  }
-  // Fill-up pass: the remaining candidates in order.
-  for (const Candidate& c : candidates) {
-    if (work.size() >= max_links) break;
-    if (std::find(out.begin(), out.end(), c.node) == out.end()) {
-      work.push_back(c);
-      out.push_back(c.node);
-    }
-  }
+  select_diverse_into(
+      candidates, max_links,
+      [&](const Candidate& c, std::span<const NodeId> taken) {
+        return nearer_to_a_taken_node(graph, metric, c, taken);
+      },
+      work, out);
 }
 
 NodeList select_neighbors_heuristic(const HnswGraph& graph, Metric metric,

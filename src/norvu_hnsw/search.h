@@ -7,6 +7,7 @@
 // std::push_heap / std::pop_heap, which decides the order among equal distances.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -68,9 +69,36 @@ std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float
 SearchScratch& thread_search_scratch();
 
 // The diversity heuristic. `candidates` come ascending by their distance to the base point. A candidate
-// is taken unless it is farther from the base point than from a node already taken; then the list is
-// filled up to `max_links` with the remaining candidates in order. Leaves the chosen pairs in `work` and
-// their nodes in `out` (both cleared first).
+// is taken unless it is farther from the base point than from a node already taken (`nearer(c, taken)`
+// tells); then the list is filled up to `max_links` with the remaining candidates in order. Leaves the
+// chosen pairs in `work` and their nodes in `out` (both cleared first).
+template <class NearerToTaken>
+void select_diverse_into(std::span<const Candidate> candidates, std::uint64_t max_links,
+                         NearerToTaken&& nearer, std::vector<Candidate>& work, NodeList& out) {
+  work.clear();
+  out.clear();
+  // `out` mirrors the nodes of `work` throughout.
+  for (const Candidate& c : candidates) {
+    if (work.size() >= max_links) break;
+    if (!nearer(c, std::span<const NodeId>(out))) {
+      work.push_back(c);
+      out.push_back(c.node);
+    }
+  }
+  for (const Candidate& c : candidates) {
+    if (work.size() >= max_links) break;
+    if (std::find(out.begin(), out.end(), c.node) == out.end()) {
+      work.push_back(c);
+      out.push_back(c.node);
+    }
+  }
+}
+
+// Whether some node of `taken` is strictly nearer to candidate c than c.distance, by the graph's vectors.
+bool nearer_to_a_taken_node(const HnswGraph& graph, Metric metric, const Candidate& c,
+                            std::span<const NodeId> taken);
+
+// The diversity heuristic by the graph's vectors.
 void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
                                      std::span<const Candidate> candidates, std::uint64_t max_links,
                                      std::vector<Candidate>& work, NodeList& out);

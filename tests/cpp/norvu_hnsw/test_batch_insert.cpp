@@ -241,45 +241,59 @@ TEST(BatchInsert, SequentialCommitInsertsAfreshOnceTheTopChanges) {
 // the plan-by-plan commit builds. The base is short of a window's worth, so the first items go in one by
 // one and the flushes fall out of step with the windows (deferred lists wait across a window's end).
 // Window 1 commits every plan, window 2 falls back to fresh inserts after a plan raises the top layer,
-// and the short window 3 raises it with its last plan.
+// and the short window 3 raises it with its last plan. The replay keeps the distances among a list's
+// members across its prunes, so every metric is tried, and with m 300 lists too long to keep them.
 TEST(BatchInsert, SequentialCommitReplayEqualsPlanByPlan) {
   constexpr std::size_t kBase = BatchInsertion::kLeastSnapshot - 24;
   constexpr std::size_t kCount = 24 + 2 * BatchInsertion::kWindow + 500;
   const auto base_rows = random_rows(kBase, kDim, 11);
-  const auto base_index = [&](bool heuristic) {
-    HnswIndex index = small_index(100000, Metric::L2, heuristic);
-    for (std::size_t i = 0; i < kBase; ++i) {
-      EXPECT_TRUE(index.add("base" + std::to_string(i), std::span(base_rows).subspan(i * kDim, kDim)));
-    }
-    return index;
+  const auto rows = random_rows(kCount, kDim, 12);
+  std::vector<float> normalized = rows;
+  for (std::size_t i = 0; i < kCount; ++i) normalize_f32(std::span(normalized).subspan(i * kDim, kDim));
+  struct Case {
+    bool defer;
+    bool heuristic;
+    Metric metric;
+    std::uint64_t m = 8;
   };
-  const std::uint64_t top = base_index(true).graph().max_level();
-  PlannedBatch batch{make_ids(kCount), random_rows(kCount, kDim, 12), std::vector<std::uint64_t>(kCount)};
-  Xoshiro256pp rng = Xoshiro256pp::seed_from_u64(13);
-  for (auto& level : batch.levels) level = std::min(level_from_draw(rng.next_u64(), 1 / std::log(8.0)), top);
-  const std::size_t window2 = 24 + BatchInsertion::kWindow;
-  batch.levels[window2 + 300] = top + 1;
-  batch.levels[kCount - 1] = top + 2;
+  for (const Case c :
+       {Case{false, false, Metric::L2}, Case{false, true, Metric::L2}, Case{true, false, Metric::L2},
+        Case{true, true, Metric::L2}, Case{false, true, Metric::Cosine},
+        Case{true, true, Metric::InnerProduct}, Case{false, true, Metric::L2, 300}}) {
+    const std::string label = std::string(c.defer ? "deferred" : "immediate") +
+                              (c.heuristic ? ", heuristic, " : ", nearest, ") +
+                              std::string(metric_name(c.metric)) + ", m " + std::to_string(c.m);
+    const auto base_index = [&] {
+      HnswIndex index(kDim, c.metric, c.m, 64, 100000, 32, c.heuristic, 7);
+      for (std::size_t i = 0; i < kBase; ++i) {
+        EXPECT_TRUE(index.add("base" + std::to_string(i), std::span(base_rows).subspan(i * kDim, kDim)));
+      }
+      return index;
+    };
+    HnswIndex replayed = base_index();
+    HnswIndex reference = base_index();
+    const std::uint64_t top = reference.graph().max_level();
+    PlannedBatch batch{make_ids(kCount), c.metric == Metric::Cosine ? normalized : rows,
+                       std::vector<std::uint64_t>(kCount)};
+    Xoshiro256pp rng = Xoshiro256pp::seed_from_u64(13);
+    for (auto& level : batch.levels) {
+      level = std::min(level_from_draw(rng.next_u64(), reference.graph().level_mult()), top);
+    }
+    batch.levels[24 + BatchInsertion::kWindow + 300] = top + 1;
+    batch.levels[kCount - 1] = top + 2;
 
-  for (const bool defer : {false, true}) {
-    for (const bool heuristic : {false, true}) {
-      const std::string label =
-          std::string(defer ? "deferred" : "immediate") + (heuristic ? ", heuristic" : "");
-      HnswIndex replayed = base_index(heuristic);
-      HnswIndex reference = base_index(heuristic);
-      BatchInsertion::insert(replayed, batch.items(), defer, Commit::kSequential);
-      BatchInsertion::insert(reference, batch.items(), defer, Commit::kPlanByPlan);
-      const GraphFields& got = replayed.graph().fields();
-      const GraphFields& expected = reference.graph().fields();
-      EXPECT_EQ(got.max_level, top + 2) << label;
-      EXPECT_EQ(got.entry_point, expected.entry_point) << label;
-      EXPECT_EQ(got.ids, expected.ids) << label;
-      ASSERT_EQ(got.layers.size(), expected.layers.size()) << label;
-      for (std::size_t layer = 0; layer < got.layers.size(); ++layer) {
-        for (std::size_t node = 0; node < got.node_count; ++node) {
-          ASSERT_EQ(got.layers[layer][node], expected.layers[layer][node])
-              << label << ", layer " << layer << ", node " << node;
-        }
+    BatchInsertion::insert(replayed, batch.items(), c.defer, Commit::kSequential);
+    BatchInsertion::insert(reference, batch.items(), c.defer, Commit::kPlanByPlan);
+    const GraphFields& got = replayed.graph().fields();
+    const GraphFields& expected = reference.graph().fields();
+    EXPECT_EQ(got.max_level, top + 2) << label;
+    EXPECT_EQ(got.entry_point, expected.entry_point) << label;
+    EXPECT_EQ(got.ids, expected.ids) << label;
+    ASSERT_EQ(got.layers.size(), expected.layers.size()) << label;
+    for (std::size_t layer = 0; layer < got.layers.size(); ++layer) {
+      for (std::size_t node = 0; node < got.node_count; ++node) {
+        ASSERT_EQ(got.layers[layer][node], expected.layers[layer][node])
+            << label << ", layer " << layer << ", node " << node;
       }
     }
   }
