@@ -77,7 +77,7 @@ void select_diverse_into(std::span<const Candidate> candidates, std::uint64_t ma
                          NearerToTaken&& nearer, std::vector<Candidate>& work, NodeList& out) {
   work.clear();
   out.clear();
-  // `out` mirrors the nodes of `work` throughout.
+  // `out` mirrors the nodes of `work` throughout. Diversity pass:
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
     if (!nearer(c, std::span<const NodeId>(out))) {
@@ -85,6 +85,7 @@ void select_diverse_into(std::span<const Candidate> candidates, std::uint64_t ma
       out.push_back(c.node);
     }
   }
+  // Fill-up pass: the remaining candidates in order.
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
     if (std::find(out.begin(), out.end(), c.node) == out.end()) {
