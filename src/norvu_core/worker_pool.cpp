@@ -65,7 +65,7 @@ void cpu_relax() {
 // Returns the value of `word` once it differs from `seen`. Spins briefly first, since the loops of one
 // batch follow each other within microseconds, then sleeps in the kernel, so an idle pool costs no CPU.
 std::uint32_t await_change(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-  constexpr int kSpins = 4096;  // about 0.1 ms
+  constexpr int kSpins = 512;  // some 15 to 20 microseconds; longer spins measured no faster
   for (int i = 0; i < kSpins; ++i) {
     const std::uint32_t now = word.load(std::memory_order_acquire);
     if (now != seen) return now;
@@ -97,13 +97,18 @@ std::jthread start_quiet_thread(Run run) {
 }
 
 // size - 1 worker threads that join a calling thread in one loop at a time.
+//
+// Each loop has a number, and the pool counts the workers inside the loop beside it. Once the calling
+// thread's own share returns, every chunk has been handed out: it closes the loop by moving the number
+// on and waits only for the workers inside. A worker that wakes after that finds the number changed and
+// stays out, so on a busy machine the caller never waits for a worker that has not yet been scheduled.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t workers) : calls_(workers) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       try {
-        threads_.push_back(start_quiet_thread([this, i] { serve(calls_[i]); }));
+        threads_.push_back(start_quiet_thread([this, i] { serve(calls_[i].loop); }));
       } catch (const std::system_error&) {
         break;  // The system allows no more threads: work with those there are.
       }
@@ -112,7 +117,7 @@ class WorkerPool {
 
   ~WorkerPool() {
     stopping_.store(true, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < threads_.size(); ++i) call(i);
+    for (std::size_t i = 0; i < threads_.size(); ++i) call(i, next_loop_ + 2);
     // threads_ joins every worker as it goes.
   }
 
@@ -123,42 +128,69 @@ class WorkerPool {
   // another loop has the pool.
   bool try_run(TeamWork work, std::size_t helpers) {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
-    helpers = std::min(helpers, threads_.size());
     work_ = work;
-    unfinished_.store(static_cast<std::uint32_t>(helpers), std::memory_order_relaxed);
-    for (std::size_t i = 0; i < helpers; ++i) call(i);
+    next_loop_ += 2;  // open loops have even numbers, closed ones the odd number after
+    team_.store(std::uint64_t{next_loop_} << 32, std::memory_order_release);
+    helpers = std::min(helpers, threads_.size());
+    for (std::size_t i = 0; i < helpers; ++i) call(i, next_loop_);
     work.run(work.context);
-    for (std::uint32_t left = unfinished_.load(std::memory_order_acquire); left != 0;)
-      left = await_change(unfinished_, left);
+    const std::uint32_t exits = last_exits_.load(std::memory_order_acquire);
+    const std::uint64_t team = team_.fetch_add(std::uint64_t{1} << 32, std::memory_order_acq_rel);
+    if (members(team) != 0) await_change(last_exits_, exits);
     busy_.store(false, std::memory_order_release);
     return true;
   }
 
  private:
-  // Each worker waits on a word of its own, so a loop wakes only the workers it needs.
+  // Each worker waits on a word of its own, the number of the last loop it was called to, so a loop
+  // wakes only the workers it needs.
   struct alignas(64) Call {
-    std::atomic<std::uint32_t> count{0};
+    std::atomic<std::uint32_t> loop{0};
   };
 
-  void call(std::size_t worker) {
-    calls_[worker].count.fetch_add(1, std::memory_order_release);
-    calls_[worker].count.notify_one();
+  static std::uint32_t loop_number(std::uint64_t team) { return static_cast<std::uint32_t>(team >> 32); }
+  static std::uint32_t members(std::uint64_t team) { return static_cast<std::uint32_t>(team); }
+
+  void call(std::size_t worker, std::uint32_t loop) {
+    calls_[worker].loop.store(loop, std::memory_order_release);
+    calls_[worker].loop.notify_one();
   }
 
-  void serve(const Call& call) {
-    std::uint32_t seen = 0;
+  void serve(const std::atomic<std::uint32_t>& called) {
+    std::uint32_t loop = 0;
     for (;;) {
-      seen = await_change(call.count, seen);
+      loop = await_change(called, loop);
       if (stopping_.load(std::memory_order_relaxed)) return;
+      if (!enter(loop)) continue;
       work_.run(work_.context);
-      if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+      leave(loop);
+    }
+  }
+
+  bool enter(std::uint32_t loop) {
+    std::uint64_t team = team_.load(std::memory_order_relaxed);
+    do {
+      if (loop_number(team) != loop) return false;
+    } while (
+        !team_.compare_exchange_weak(team, team + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return true;
+  }
+
+  // The last worker out of a closed loop tells the waiting caller.
+  void leave(std::uint32_t loop) {
+    const std::uint64_t team = team_.fetch_sub(1, std::memory_order_acq_rel);
+    if (members(team) == 1 && loop_number(team) != loop) {
+      last_exits_.fetch_add(1, std::memory_order_release);
+      last_exits_.notify_one();
     }
   }
 
   std::atomic<bool> busy_{false};
   std::atomic<bool> stopping_{false};
   TeamWork work_{};
-  std::atomic<std::uint32_t> unfinished_{0};
+  std::uint32_t next_loop_ = 0;         // written only by the thread that has the pool
+  std::atomic<std::uint64_t> team_{0};  // the loop's number, then the count of workers inside it
+  std::atomic<std::uint32_t> last_exits_{0};
   std::vector<Call> calls_;
   std::vector<std::jthread> threads_;  // last, so that it is joined before the rest goes
 };
