@@ -14,8 +14,6 @@
 namespace norvu_hnsw {
 namespace {
 
-// How many candidates per link the heuristic looks at, at most.
-constexpr std::uint64_t kHeuristicFactor = 8;
 // Touched lists rebuilt per run of the worker pool.
 constexpr std::size_t kListGrain = 16;
 
@@ -41,6 +39,7 @@ struct ListReplay {
 // A replayed list, and whether it still waits for a flush at the window's end.
 struct ReplayedList {
   NodeList list;
+  std::uint16_t tag = 0;
   bool recorded = false;
 };
 
@@ -160,12 +159,13 @@ ReplayedList replay_list(const HnswIndex& index, const ListReplay& replay, std::
                          ReplayScratch& scratch) {
   const HnswGraph& graph = index.graph();
   const std::uint64_t max_links = graph.max_links(replay.layer);
-  const bool heuristic = replay.layer == 0 && index.use_heuristic();
+  const bool heuristic = index.heuristic_on(replay.layer);
   MemberDistances& distances = scratch.distances;
   NodeList& slots = scratch.slots;
   distances.start(graph, index.metric(), replay.node, graph.links(replay.layer, replay.node),
                   replay.links.size(), slots);
-  const auto prune = [&] { prune_with(distances, slots, max_links, heuristic, scratch.prune); };
+  std::uint16_t tag = graph.links_tag(replay.layer, replay.node);
+  const auto prune = [&] { tag = prune_with(distances, slots, tag, max_links, heuristic, scratch.prune); };
   bool recorded = replay.recorded;
   // A flush after one of the commits [from, to).
   const auto flush_between = [&](std::uint64_t from, std::uint64_t to) {
@@ -190,7 +190,7 @@ ReplayedList replay_list(const HnswIndex& index, const ListReplay& replay, std::
     since = link.commit;
   }
   flush_between(since, commits);
-  ReplayedList out{NodeList(slots.size()), recorded};
+  ReplayedList out{NodeList(slots.size()), tag, recorded};
   for (std::size_t i = 0; i < slots.size(); ++i) out.list[i] = distances.member(slots[i]);
   return out;
 }
@@ -250,25 +250,15 @@ PlannedInsertion BatchInsertion::plan_insertion(const HnswIndex& index, const Ba
     ep = greedy_descent(graph, vector, ep, layer, index.metric_).node;
   }
   PlannedInsertion plan{{}, position, level};
+  std::vector<Candidate> work;
   plan.layers.reserve(std::min(snapshot_top, level) + 1);
   for (std::uint64_t layer = std::min(snapshot_top, level) + 1; layer-- > 0;) {
     const auto candidates = beam_search_with_scratch(graph, vector, ep, index.insertion_ef(layer), layer,
                                                      index.metric_, thread_search_scratch());
     if (!candidates.empty()) ep = candidates.front().node;
-    const std::uint64_t max_links = graph.max_links(layer);
     NodeList selected;
-    if (layer == 0 && index.use_heuristic_) {
-      const std::uint64_t looked_at =
-          max_links > candidates.size() / kHeuristicFactor ? candidates.size() : kHeuristicFactor * max_links;
-      const auto considered = candidates.first(looked_at);
-      selected = select_neighbors_heuristic(graph, index.metric_, considered, max_links);
-    } else {
-      selected.reserve(max_links);
-      for (const Candidate& c : candidates.first(std::min<std::uint64_t>(candidates.size(), max_links))) {
-        selected.push_back(c.node);
-      }
-    }
-    plan.layers.emplace_back(layer, std::move(selected));
+    const std::uint16_t tag = index.select_neighbors(candidates, layer, selected, work);
+    plan.layers.push_back({layer, std::move(selected), tag});
   }
   return plan;
 }
@@ -308,8 +298,8 @@ void BatchInsertion::commit_plan_by_plan(HnswIndex& index, const BatchItems& ite
 void BatchInsertion::commit_planned(HnswIndex& index, const BatchItems& items, const PlannedInsertion& plan) {
   HnswGraph& graph = index.graph_;
   const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
-  for (const auto& [layer, selected] : plan.layers) {
-    index.wire_selected_for_layer(node, layer, graph.max_links(layer), selected);
+  for (const auto& [layer, selected, tag] : plan.layers) {
+    index.wire_selected_for_layer(node, layer, graph.max_links(layer), selected, tag);
   }
   if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
 }
@@ -323,12 +313,12 @@ void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
   for (std::uint64_t commit = 0; commit < plans.size(); ++commit) {
     const PlannedInsertion& plan = plans[commit];
     const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
-    for (const auto& [layer, selected] : plan.layers) {
+    for (const auto& [layer, selected, tag] : plan.layers) {
       for (const NodeId nb : selected) {
         norvu_core::fault_unless(nb < first_node, "a plan links only to nodes of its snapshot");
         if (graph.has_list(layer, nb)) links[layer].push_back({nb, commit});
       }
-      graph.set_links(layer, node, selected);
+      graph.set_links(layer, node, selected, tag);
     }
     if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
   }
@@ -343,7 +333,7 @@ void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
       kListGrain);
   for (NodeSet& waiting : index.deferred_prunes_) waiting.clear();
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    graph.set_links(lists[i].layer, lists[i].node, replayed[i].list);
+    graph.set_links(lists[i].layer, lists[i].node, replayed[i].list, replayed[i].tag);
     if (!replayed[i].recorded) continue;
     if (index.deferred_prunes_.size() <= lists[i].layer) index.deferred_prunes_.resize(lists[i].layer + 1);
     index.deferred_prunes_[lists[i].layer].insert(lists[i].node);
@@ -361,8 +351,8 @@ void BatchInsertion::commit_parallel(HnswIndex& index, const BatchItems& items,
   // Append pass: every new node gets its own lists; links back to existing nodes are gathered.
   for (const PlannedInsertion& plan : plans) {
     const std::uint64_t node = graph.append_node(items.ids[plan.index], items.row(plan.index), plan.level);
-    for (const auto& [layer, selected] : plan.layers) {
-      graph.set_links(layer, node, selected);
+    for (const auto& [layer, selected, tag] : plan.layers) {
+      graph.set_links(layer, node, selected, tag);
       for (const NodeId nb : selected) {
         if (nb < node) reverse[layer][nb].push_back(static_cast<NodeId>(node));
       }
@@ -400,20 +390,9 @@ NodeList BatchInsertion::merge_reverse_links(const HnswIndex& index, std::uint64
   merged.insert(merged.end(), added.begin(), added.end());
   const std::uint64_t max_links = graph.max_links(layer);
   if (merged.size() <= max_links) return merged;
-
-  std::vector<float> distances(merged.size());
-  distances_to(graph, index.metric_, graph.vector(nb), merged, distances.data());
-  std::vector<Candidate> entries(merged.size());
-  for (std::size_t i = 0; i < merged.size(); ++i) entries[i] = {merged[i], distances[i]};
-  if (layer == 0 && index.use_heuristic_) {
-    sort_by_distance(entries);
-    return select_neighbors_heuristic(graph, index.metric_, entries, max_links);
-  }
-  keep_nearest(entries, max_links);
-  NodeList nodes;
-  nodes.reserve(max_links);
-  for (const Candidate& c : entries) nodes.push_back(c.node);
-  return nodes;
+  PruneScratch scratch;
+  index.prune_list(nb, merged, graph.links_tag(layer, nb), max_links, index.heuristic_on(layer), scratch);
+  return merged;
 }
 
 }  // namespace norvu_hnsw

@@ -43,10 +43,17 @@ struct BatchItems {
   std::span<const float> row(std::size_t i) const { return rows.subspan(i * dim, dim); }
 };
 
+// The neighbours a planned insertion chose on one layer, with the tag to keep with its list.
+struct PlannedLayer {
+  std::uint64_t layer;
+  NodeList selected;
+  std::uint16_t tag;
+};
+
 // The planned insertion of one batch item: its chosen neighbours on every layer from
 // min(snapshot top, level) down to 0, top layer first.
 struct PlannedInsertion {
-  std::vector<std::pair<std::uint64_t, NodeList>> layers;
+  std::vector<PlannedLayer> layers;
   std::uint64_t index = 0;  // batch position
   std::uint64_t level = 0;
 };

@@ -123,10 +123,13 @@ class HnswGraph {
   std::size_t append_link(std::uint64_t layer, std::uint64_t node, NodeId nb) {
     return links_.append(layer, node, nb);
   }
-  // Replaces an existing list; `list` must not view the graph's own lists.
-  void set_links(std::uint64_t layer, std::uint64_t node, std::span<const NodeId> list) {
-    links_.assign(layer, node, list);
+  // Replaces an existing list, and the tag kept with it; `list` must not view the graph's own lists.
+  void set_links(std::uint64_t layer, std::uint64_t node, std::span<const NodeId> list,
+                 std::uint16_t tag = 0) {
+    links_.assign(layer, node, list, tag);
   }
+  // The tag kept with a list: what its last writer noted about it, 0 for nothing (see LinkStore).
+  std::uint16_t links_tag(std::uint64_t layer, std::uint64_t node) const { return links_.tag(layer, node); }
 
   // Makes layers up to `level` exist, holding empty lists.
   void ensure_levels(std::uint64_t level) { links_.ensure_levels(level); }

@@ -106,7 +106,8 @@ void HnswIndex::link_new_node(std::uint64_t node, std::span<const float> vector,
     const auto candidates =
         beam_search_with_scratch(graph_, vector, ep, insertion_ef(layer), layer, metric_, scratch_);
     if (!candidates.empty()) ep = candidates.front().node;
-    wire_selected_for_layer(node, layer, graph_.max_links(layer), select_for_layer(candidates, layer));
+    const std::uint16_t tag = select_neighbors(candidates, layer, selected_out_, heuristic_selected_);
+    wire_selected_for_layer(node, layer, graph_.max_links(layer), selected_out_, tag);
   }
   if (level > top) graph_.set_entry_point(node, level);
 }
@@ -118,19 +119,20 @@ std::uint64_t HnswIndex::insertion_ef(std::uint64_t layer) const {
   return std::min(ef_construction, fill_cap(graph_.node_count(), graph_.max_elements()));
 }
 
-NodeList& HnswIndex::select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer) {
+std::uint16_t HnswIndex::select_neighbors(std::span<const Candidate> candidates, std::uint64_t layer,
+                                          NodeList& out, std::vector<Candidate>& work) const {
   const std::uint64_t max_links = graph_.max_links(layer);
-  if (layer == 0 && use_heuristic_) {
+  if (heuristic_on(layer)) {
     const auto considered = candidates.first(std::min(candidates.size(), saturating_mul(8, max_links)));
-    select_neighbors_heuristic_into(graph_, metric_, considered, max_links, heuristic_selected_,
-                                    heuristic_out_);
-    return heuristic_out_;
+    const std::size_t taken =
+        select_neighbors_heuristic_into(graph_, metric_, considered, max_links, work, out);
+    return decided_tag(out.size(), taken);
   }
-  selected_out_.clear();
+  out.clear();
   for (const Candidate& c : candidates.first(std::min<std::uint64_t>(candidates.size(), max_links))) {
-    selected_out_.push_back(c.node);
+    out.push_back(c.node);
   }
-  return selected_out_;
+  return 0;
 }
 
 std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span<const float> query,
@@ -167,14 +169,15 @@ void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, st
   if (!graph_.has_list(layer, node)) return;
   const Links links = graph_.links(layer, node);
   pruned_list_.assign(links.begin(), links.end());
-  prune_list(node, pruned_list_, max_links, heuristic, prune_scratch_);
-  graph_.set_links(layer, node, pruned_list_);
+  const std::uint16_t tag =
+      prune_list(node, pruned_list_, graph_.links_tag(layer, node), max_links, heuristic, prune_scratch_);
+  graph_.set_links(layer, node, pruned_list_, tag);
 }
 
-void HnswIndex::prune_list(std::uint64_t node, NodeList& list, std::uint64_t max_links, bool heuristic,
-                           PruneScratch& scratch) const {
+std::uint16_t HnswIndex::prune_list(std::uint64_t node, NodeList& list, std::uint16_t tag,
+                                    std::uint64_t max_links, bool heuristic, PruneScratch& scratch) const {
   GraphDistances distances{graph_, metric_, node};
-  prune_with(distances, list, max_links, heuristic, scratch);
+  return prune_with(distances, list, tag, max_links, heuristic, scratch);
 }
 
 HnswIndex::GrownList HnswIndex::after_append(std::size_t size, std::uint64_t max_links) const {
@@ -184,8 +187,8 @@ HnswIndex::GrownList HnswIndex::after_append(std::size_t size, std::uint64_t max
 }
 
 void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
-                                        std::span<const NodeId> selected) {
-  const bool heuristic = layer == 0 && use_heuristic_;
+                                        std::span<const NodeId> selected, std::uint16_t selected_tag) {
+  const bool heuristic = heuristic_on(layer);
   for (const NodeId nb : selected) {
     if (nb >= node || !graph_.has_list(layer, nb)) continue;
     switch (after_append(graph_.append_link(layer, nb, static_cast<NodeId>(node)), max_links)) {
@@ -200,7 +203,7 @@ void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer,
         break;
     }
   }
-  if (graph_.has_list(layer, node)) graph_.set_links(layer, node, selected);
+  if (graph_.has_list(layer, node)) graph_.set_links(layer, node, selected, selected_tag);
 }
 
 void HnswIndex::flush_deferred_prunes() {
@@ -209,7 +212,7 @@ void HnswIndex::flush_deferred_prunes() {
     const NodeSet recorded = std::exchange(deferred_prunes_[layer], {});
     if (recorded.empty() || layer >= graph_.layer_count()) continue;
     const std::uint64_t max_links = graph_.max_links(layer);
-    const bool heuristic = layer == 0 && use_heuristic_;
+    const bool heuristic = heuristic_on(layer);
     for (const std::uint64_t nb : recorded) {
       if (graph_.links(layer, nb).size() > max_links) {
         prune_node_neighbors(nb, layer, max_links, heuristic);

@@ -81,17 +81,25 @@ class HnswIndex {
 
   // Linking steps, shared by single and batch insertion.
   //
+  // Whether linking on `layer` chooses with the diversity heuristic (else the nearest are taken).
+  bool heuristic_on(std::uint64_t layer) const { return layer == 0 && use_heuristic_; }
+  // Chooses a new node's neighbours on `layer` from its beam search output (ascending by distance) into
+  // `out`, with `work` as the heuristic's work list; returns the tag to keep with the node's list.
+  std::uint16_t select_neighbors(std::span<const Candidate> candidates, std::uint64_t layer, NodeList& out,
+                                 std::vector<Candidate>& work) const;
   // Replaces the list of `node` on `layer` by at most `max_links` of its entries: the diversity
   // heuristic when `heuristic`, else the nearest, ascending by distance to the node.
   void prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links, bool heuristic);
-  // The same for `list`, the list of `node`, cut down in place with the caller's work lists. Only reads
-  // the index, so threads may prune distinct lists at once.
-  void prune_list(std::uint64_t node, NodeList& list, std::uint64_t max_links, bool heuristic,
-                  PruneScratch& scratch) const;
-  // Gives `node` the list `selected` on `layer` and appends `node` to the list of every selected node
-  // numbered below it, pruning (or, while deferral is on, recording) lists grown past `max_links`.
+  // The same for `list`, the list of `node` kept with `tag`, cut down in place with the caller's work
+  // lists; returns the tag to keep with the pruned list. Only reads the index, so threads may prune
+  // distinct lists at once.
+  std::uint16_t prune_list(std::uint64_t node, NodeList& list, std::uint16_t tag, std::uint64_t max_links,
+                           bool heuristic, PruneScratch& scratch) const;
+  // Gives `node` the list `selected` (kept with `selected_tag`) on `layer` and appends `node` to the
+  // list of every selected node numbered below it, pruning (or, while deferral is on, recording) lists
+  // grown past `max_links`.
   void wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
-                               std::span<const NodeId> selected);
+                               std::span<const NodeId> selected, std::uint16_t selected_tag = 0);
   // Prunes every recorded list that still exceeds its bound; the recorded sets end empty.
   void flush_deferred_prunes();
 
@@ -110,9 +118,6 @@ class HnswIndex {
 
   // Beam width of linking on `layer` (from ef_construction, capped as the insertion rules say).
   std::uint64_t insertion_ef(std::uint64_t layer) const;
-  // Chooses the neighbours of a new node on `layer` from its beam search output; returns the buffer that
-  // holds them (selected_out_ or heuristic_out_).
-  NodeList& select_for_layer(std::span<const Candidate> candidates, std::uint64_t layer);
   void link_new_node(std::uint64_t node, std::span<const float> vector, std::uint64_t level);
 
   HnswGraph graph_;
@@ -120,7 +125,6 @@ class HnswIndex {
   PruneScratch prune_scratch_;                 // work lists of the linking steps' pruning
   NodeList pruned_list_;                       // the list being pruned, out of the graph
   std::vector<Candidate> heuristic_selected_;  // work list of the heuristic's selection
-  NodeList heuristic_out_;                     // result of the heuristic's selection
   NodeList selected_out_;                      // selection of one layer
   std::vector<NodeSet> deferred_prunes_;       // per layer: nodes whose lists wait for pruning
   bool defer_prune_ = false;

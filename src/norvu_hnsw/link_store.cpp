@@ -8,8 +8,8 @@
 namespace norvu_hnsw {
 
 LinkStore::LinkStore(std::uint64_t room0, std::uint64_t room_upper)
-    : room0_(std::max<std::uint64_t>(room0, 1)),
-      room_upper_(std::max<std::uint64_t>(room_upper, 1)),
+    : room0_(std::clamp<std::uint64_t>(room0, 1, kLengthMask - 1)),
+      room_upper_(std::clamp<std::uint64_t>(room_upper, 1, kLengthMask - 1)),
       stride0_(room0_ + 1),
       stride_upper_(room_upper_ + 1) {}
 
@@ -57,9 +57,19 @@ std::uint32_t* LinkStore::writable_slot(std::uint64_t layer, std::uint64_t node)
   return const_cast<std::uint32_t*>(upper_slot(layer, node));
 }
 
+const std::uint32_t* LinkStore::find_slot(std::uint64_t layer, std::uint64_t node) const {
+  if (layer >= layer_count_ || node >= node_count()) return nullptr;
+  return layer == 0 ? level0_.data() + node * stride0_ : upper_slot(layer, node);
+}
+
+std::uint16_t LinkStore::tag(std::uint64_t layer, std::uint64_t node) const {
+  const std::uint32_t* slot = find_slot(layer, node);
+  return slot == nullptr ? 0 : static_cast<std::uint16_t>(slot[0] >> 16);
+}
+
 std::size_t LinkStore::append(std::uint64_t layer, std::uint64_t node, NodeId nb) {
   std::uint32_t* slot = writable_slot(layer, node);
-  const std::uint32_t length = slot[0];
+  const std::size_t length = links(layer, node).size();
   const std::uint64_t limit = room(layer);
   if (length < limit) {
     slot[1 + length] = nb;
@@ -68,16 +78,16 @@ std::size_t LinkStore::append(std::uint64_t layer, std::uint64_t node, NodeId nb
     if (length == limit) spill.assign(slot + 1, slot + 1 + length);
     spill.push_back(nb);
   }
-  slot[0] = length + 1;
+  slot[0] = header(length + 1, static_cast<std::uint16_t>(slot[0] >> 16));
   return length + 1;
 }
 
-void LinkStore::assign(std::uint64_t layer, std::uint64_t node, std::span<const NodeId> list) {
-  norvu_core::fault_unless(list.size() < UINT32_MAX, "list too long");
+void LinkStore::assign(std::uint64_t layer, std::uint64_t node, std::span<const NodeId> list,
+                       std::uint16_t tag) {
   std::uint32_t* slot = writable_slot(layer, node);
   const std::uint64_t key = spill_key(layer, node);
-  if (slot[0] > room(layer)) spilled_.erase(key);
-  slot[0] = static_cast<std::uint32_t>(list.size());
+  if ((slot[0] & kLengthMask) > room(layer)) spilled_.erase(key);
+  slot[0] = header(list.size(), tag);
   if (list.size() <= room(layer)) {
     std::copy(list.begin(), list.end(), slot + 1);
   } else {

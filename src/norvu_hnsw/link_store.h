@@ -1,17 +1,20 @@
 // LinkStore: the neighbour lists of every layer of the vector graph, in flat arrays of 32-bit node
 // numbers.
 //
-// Every list has a slot of fixed room: its length followed by `room` node numbers, the room being the
-// layer's bound plus one so that a list takes the link that overfills it before it is pruned. Layer 0
+// Every list has a slot of fixed room: a header word followed by `room` node numbers, the room being the
+// layer's bound plus one so that a list takes the link that overfills it before it is pruned. The
+// header holds the list's length (low 16 bits; all ones when the side store holds the list and its
+// length) and a 16-bit tag that the store's user may keep with the list (high 16 bits). Layer 0
 // has one slot per node, in node order. Upper layers have slots only for the nodes that reach them:
 // each such node owns one block holding its slots of layers 1 up to its top. A list longer than its room
 // (deferred pruning lets lists grow to twice their bound; a loaded file may hold anything) keeps its
-// length in the slot and its numbers in a side store until it is shortened again.
+// numbers in a side store until it is shortened again.
 //
 // Every node has a list on every layer below layer_count(), empty where nothing was stored; writing a
 // list of a node above its block's top grows the block.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -27,7 +30,7 @@ using Links = std::span<const NodeId>;  // one neighbour list, read-only
 
 class LinkStore {
  public:
-  // Slots of `room0` numbers on layer 0 and `room_upper` above (each at least 1).
+  // Slots of `room0` numbers on layer 0 and `room_upper` above (each at least 1, below 2^16 - 1).
   LinkStore(std::uint64_t room0, std::uint64_t room_upper);
 
   std::uint64_t layer_count() const { return layer_count_; }
@@ -45,15 +48,19 @@ class LinkStore {
     if (layer >= layer_count_ || node >= node_count()) return {};
     const std::uint32_t* slot = layer == 0 ? level0_.data() + node * stride0_ : upper_slot(layer, node);
     if (slot == nullptr) return {};
-    const std::uint32_t length = slot[0];
+    const std::uint32_t length = slot[0] & kLengthMask;
     if (length <= room(layer)) return {slot + 1, length};
     return spilled_.find(spill_key(layer, node))->second;
   }
+  // The tag kept with that list (0 when it has none).
+  std::uint16_t tag(std::uint64_t layer, std::uint64_t node) const;
 
-  // Appends `nb` to the list of `node` on `layer` (both exist) and returns the list's new length.
+  // Appends `nb` to the list of `node` on `layer` (both exist), keeping its tag, and returns the list's
+  // new length.
   std::size_t append(std::uint64_t layer, std::uint64_t node, NodeId nb);
-  // Replaces the list of `node` on `layer` (both exist) by `list`, which must not view this store.
-  void assign(std::uint64_t layer, std::uint64_t node, std::span<const NodeId> list);
+  // Replaces the list of `node` on `layer` (both exist) by `list`, which must not view this store, and
+  // its tag by `tag`.
+  void assign(std::uint64_t layer, std::uint64_t node, std::span<const NodeId> list, std::uint16_t tag = 0);
 
  private:
   // Where the upper slots of a node begin, and how many layers (from layer 1) they cover.
@@ -62,6 +69,7 @@ class LinkStore {
     std::uint32_t levels;
   };
   static constexpr std::uint32_t kNoBlock = UINT32_MAX;
+  static constexpr std::uint32_t kLengthMask = 0xFFFF;  // a header's length bits; all set: a long list
 
   std::uint64_t room(std::uint64_t layer) const { return layer == 0 ? room0_ : room_upper_; }
   static std::uint64_t spill_key(std::uint64_t layer, std::uint64_t node) { return node << 5 | layer; }
@@ -72,6 +80,11 @@ class LinkStore {
   }
   // The slot of an existing node on an existing layer, growing the node's block to reach it.
   std::uint32_t* writable_slot(std::uint64_t layer, std::uint64_t node);
+  const std::uint32_t* find_slot(std::uint64_t layer, std::uint64_t node) const;
+  // A header word: the length (saturated) and the tag.
+  static std::uint32_t header(std::size_t length, std::uint16_t tag) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(length, kLengthMask)) | std::uint32_t{tag} << 16;
+  }
   void grow_block(std::uint64_t node, std::uint64_t levels);
 
   std::uint64_t room0_, room_upper_;

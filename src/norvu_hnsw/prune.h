@@ -3,7 +3,10 @@
 // the graph's vectors, the replayed batch commit keeps those of a list's members across its prunes.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "norvu_hnsw/search.h"
@@ -18,24 +21,44 @@ struct PruneScratch {
   NodeList kept;                          // result of the heuristic
 };
 
-// Cuts `list` down in place. `distances.fill(list, entries)` gives every entry with its distance to the
-// list's node, in list order; `distances.nearer(c, taken)` is the heuristic's test.
+// A list's tag (kept with it in the graph) records what the diversity pass that made it decided: its
+// first `length` entries were all decided by that pass, which took the first `taken` of them. 0: nothing
+// known (and always when the length does not fit in a byte).
+inline std::uint16_t decided_tag(std::size_t length, std::size_t taken) {
+  return length < 256 && taken <= length ? static_cast<std::uint16_t>(length << 8 | taken) : 0;
+}
+
+// The decisions that `tag` records about the leading entries of `list`.
+inline EarlierDecisions recorded_decisions(std::span<const NodeId> list, std::uint16_t tag) {
+  const std::size_t length = tag >> 8;
+  if (length == 0 || length > list.size()) return {};
+  return {list.first(length), tag & 0xFFu};
+}
+
+// Cuts `list`, kept with `tag`, down in place and returns the tag to keep with the result.
+// `distances.fill(list, entries)` gives every entry with its distance to the list's node, in list order;
+// `distances.nearer(c, taken)` is the heuristic's test.
 template <class Distances>
-void prune_with(Distances& distances, NodeList& list, std::uint64_t max_links, bool heuristic,
-                PruneScratch& scratch) {
+std::uint16_t prune_with(Distances& distances, NodeList& list, std::uint16_t tag, std::uint64_t max_links,
+                         bool heuristic, PruneScratch& scratch) {
   distances.fill(list, scratch.entries);
-  if (heuristic) {
-    sort_by_distance(scratch.entries);
-    select_diverse_into(
-        scratch.entries, max_links,
-        [&](const Candidate& c, std::span<const NodeId> taken) { return distances.nearer(c, taken); },
-        scratch.heuristic_work, scratch.kept);
-    list.assign(scratch.kept.begin(), scratch.kept.end());
-  } else {
+  if (!heuristic) {
     keep_nearest(scratch.entries, max_links);
     list.clear();
     for (const Candidate& c : scratch.entries) list.push_back(c.node);
+    return 0;
   }
+  sort_by_distance(scratch.entries);
+  // The entries that the pass which made the list decided keep their decisions until this pass takes a
+  // new one. Around NaN distances the sort leaves entries in list order: there the pass starts afresh.
+  const bool any_nan = std::any_of(scratch.entries.begin(), scratch.entries.end(),
+                                   [](const Candidate& c) { return std::isnan(c.distance); });
+  const std::size_t taken = select_diverse_into(
+      scratch.entries, max_links,
+      [&](const Candidate& c, std::span<const NodeId> taken) { return distances.nearer(c, taken); },
+      scratch.heuristic_work, scratch.kept, any_nan ? EarlierDecisions{} : recorded_decisions(list, tag));
+  list.assign(scratch.kept.begin(), scratch.kept.end());
+  return decided_tag(list.size(), taken);
 }
 
 }  // namespace norvu_hnsw

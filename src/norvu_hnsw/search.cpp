@@ -225,10 +225,10 @@ std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float
   return {out.begin(), out.end()};
 }
 
-void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
-                                     std::span<const Candidate> candidates, std::uint64_t max_links,
-                                     std::vector<Candidate>& work, NodeList& out) {
-  select_diverse_into(
+std::size_t select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
+                                            std::span<const Candidate> candidates, std::uint64_t max_links,
+                                            std::vector<Candidate>& work, NodeList& out) {
+  return select_diverse_into(
       candidates, max_links,
       [&](const Candidate& c, std::span<const NodeId> taken) {
         return nearer_to_a_taken_node(graph, metric, c, taken);

@@ -68,23 +68,49 @@ std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float
 // The calling thread's own scratch (what beam_search uses). Results do not depend on its history.
 SearchScratch& thread_search_scratch();
 
+// What an earlier diversity pass decided about some of the candidates: it took the first `taken` of
+// `decided` and rejected the rest.
+struct EarlierDecisions {
+  std::span<const NodeId> decided;
+  std::size_t taken = 0;
+};
+
 // The diversity heuristic. `candidates` come ascending by their distance to the base point. A candidate
 // is taken unless it is farther from the base point than from a node already taken (`nearer(c, taken)`
 // tells); then the list is filled up to `max_links` with the remaining candidates in order. Leaves the
-// chosen pairs in `work` and their nodes in `out` (both cleared first).
+// chosen pairs in `work` and their nodes in `out` (both cleared first); returns how many the diversity
+// pass took.
+//
+// `earlier` spares distances when an earlier pass with the same base point and bound decided some of
+// the candidates, which come in the order it saw them except that a taken one may now precede a
+// rejected one at the same distance. Until this pass takes a candidate the earlier one did not decide,
+// a decided candidate finds before it the nodes the earlier pass had taken before it (a rejected one
+// perhaps more), so its decision stands.
 template <class NearerToTaken>
-void select_diverse_into(std::span<const Candidate> candidates, std::uint64_t max_links,
-                         NearerToTaken&& nearer, std::vector<Candidate>& work, NodeList& out) {
+std::size_t select_diverse_into(std::span<const Candidate> candidates, std::uint64_t max_links,
+                                NearerToTaken&& nearer, std::vector<Candidate>& work, NodeList& out,
+                                EarlierDecisions earlier = {}) {
   work.clear();
   out.clear();
   // `out` mirrors the nodes of `work` throughout. Diversity pass:
+  bool reuse = !earlier.decided.empty();
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
-    if (!nearer(c, std::span<const NodeId>(out))) {
+    const auto decided =
+        reuse ? std::find(earlier.decided.begin(), earlier.decided.end(), c.node) : earlier.decided.end();
+    bool take;
+    if (decided != earlier.decided.end()) {
+      take = static_cast<std::size_t>(decided - earlier.decided.begin()) < earlier.taken;
+    } else {
+      take = !nearer(c, std::span<const NodeId>(out));
+      reuse = reuse && !take;
+    }
+    if (take) {
       work.push_back(c);
       out.push_back(c.node);
     }
   }
+  const std::size_t diverse = work.size();
   // Fill-up pass: the remaining candidates in order.
   for (const Candidate& c : candidates) {
     if (work.size() >= max_links) break;
@@ -93,16 +119,17 @@ void select_diverse_into(std::span<const Candidate> candidates, std::uint64_t ma
       out.push_back(c.node);
     }
   }
+  return diverse;
 }
 
 // Whether some node of `taken` is strictly nearer to candidate c than c.distance, by the graph's vectors.
 bool nearer_to_a_taken_node(const HnswGraph& graph, Metric metric, const Candidate& c,
                             std::span<const NodeId> taken);
 
-// The diversity heuristic by the graph's vectors.
-void select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
-                                     std::span<const Candidate> candidates, std::uint64_t max_links,
-                                     std::vector<Candidate>& work, NodeList& out);
+// The diversity heuristic by the graph's vectors; returns how many the diversity pass took.
+std::size_t select_neighbors_heuristic_into(const HnswGraph& graph, Metric metric,
+                                            std::span<const Candidate> candidates, std::uint64_t max_links,
+                                            std::vector<Candidate>& work, NodeList& out);
 
 // The same with lists of its own; only reads the graph.
 NodeList select_neighbors_heuristic(const HnswGraph& graph, Metric metric,

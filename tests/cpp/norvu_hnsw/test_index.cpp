@@ -196,6 +196,41 @@ TEST(HnswIndex, NearestPruningDropsTheFarthestAndSorts) {
   EXPECT_EQ(list(5), (NodeList{0, 2, 3, 1}));
 }
 
+// A prune that takes over the decisions recorded with a list gives what a prune from scratch gives, on
+// lists grown by one link or by several (as deferral grows them), also among points of a small grid,
+// where distances tie.
+TEST(HnswIndex, PruneWithRecordedDecisionsEqualsPruneFromScratch) {
+  const std::size_t dim = 8, n = 400;
+  auto rows = random_rows(n, dim, 12);
+  for (std::size_t i = 300; i < n; ++i) {
+    std::fill_n(rows.begin() + i * dim, dim, 0.0f);
+    rows[i * dim] = static_cast<float>(i % 7);
+    rows[i * dim + 1] = static_cast<float>(i / 7 % 5);
+  }
+  HnswIndex index(dim, Metric::L2, 4, 40, n, 10, true, 5);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(index.add(std::to_string(i), row(rows, i, dim)));
+  const HnswGraph& g = index.graph();
+  std::size_t tagged = 0;
+  PruneScratch scratch;
+  for (std::uint64_t node = 0; node < n; ++node) {
+    const std::uint16_t tag = g.links_tag(0, node);
+    tagged += tag != 0;
+    for (const std::size_t added : {1u, 3u, 8u}) {
+      NodeList list(g.links(0, node).begin(), g.links(0, node).end());
+      for (std::size_t a = 1; list.size() < g.m_max0() + added; ++a) {
+        const auto nb = static_cast<NodeId>((node + 37 * a) % n);
+        if (nb != node && std::find(list.begin(), list.end(), nb) == list.end()) list.push_back(nb);
+      }
+      NodeList fresh = list;
+      const std::uint16_t fresh_tag = index.prune_list(node, fresh, 0, g.m_max0(), true, scratch);
+      const std::uint16_t reused_tag = index.prune_list(node, list, tag, g.m_max0(), true, scratch);
+      ASSERT_EQ(list, fresh) << "node " << node << ", " << added << " added";
+      ASSERT_EQ(reused_tag, fresh_tag);
+    }
+  }
+  EXPECT_GT(tagged, n / 2);
+}
+
 }  // namespace
 }  // namespace norvu_hnsw
 
