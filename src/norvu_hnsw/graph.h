@@ -115,6 +115,11 @@ class HnswGraph {
 
   // The list of `node` on `layer`: empty when the layer or the node does not exist.
   Links links(std::uint64_t layer, std::uint64_t node) const { return links_.links(layer, node); }
+  // Where that list's slot lies and how long slots of the layer are, to prefetch it unread.
+  const void* links_address(std::uint64_t layer, std::uint64_t node) const {
+    return links_.slot_address(layer, node);
+  }
+  std::size_t links_bytes(std::uint64_t layer) const { return links_.slot_bytes(layer); }
   // Whether `node` has a list on `layer` (both exist).
   bool has_list(std::uint64_t layer, std::uint64_t node) const {
     return layer < links_.layer_count() && node < node_count_;

@@ -52,6 +52,15 @@ class LinkStore {
     if (length <= room(layer)) return {slot + 1, length};
     return spilled_.find(spill_key(layer, node))->second;
   }
+  // Where the list of `node` on `layer` begins (header word first), without reading it: for prefetching.
+  // Null when no slot is there.
+  const void* slot_address(std::uint64_t layer, std::uint64_t node) const {
+    if (layer >= layer_count_ || node >= node_count()) return nullptr;
+    return layer == 0 ? level0_.data() + node * stride0_ : upper_slot(layer, node);
+  }
+  std::size_t slot_bytes(std::uint64_t layer) const {
+    return (layer == 0 ? stride0_ : stride_upper_) * sizeof(std::uint32_t);
+  }
   // The tag kept with that list (0 when it has none).
   std::uint16_t tag(std::uint64_t layer, std::uint64_t node) const;
 

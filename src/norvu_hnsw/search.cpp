@@ -63,11 +63,11 @@ void begin_search(SearchScratch& scratch, std::uint64_t node_count) {
   }
 }
 
-// Asks for the first cache lines at `bytes` (at most two of the `size` bytes; the hardware streams the
-// rest) ahead of their use.
-void prefetch(const void* bytes, std::size_t size) {
+// Asks for the first cache lines at `bytes` (at most `most` lines of the `size` bytes; the hardware
+// streams the rest) ahead of their use.
+void prefetch(const void* bytes, std::size_t size, std::size_t most = 2) {
   const char* p = static_cast<const char*>(bytes);
-  const std::size_t lines = std::min<std::size_t>((size + 63) / 64, 2);
+  const std::size_t lines = std::min<std::size_t>((size + 63) / 64, most);
   for (std::size_t i = 0; i < lines; ++i) _mm_prefetch(p + 64 * i, _MM_HINT_T0);
 }
 
@@ -82,6 +82,10 @@ void collect_unvisited(const HnswGraph& graph, std::span<const float> query, Met
   scratch.pending.resize(neighbors.size());
   NodeId* const pending = scratch.pending.data();
   std::size_t count = 0;
+  // The stamps lie all over the array: ask for all of them before the first is read.
+  for (const NodeId nb : neighbors) {
+    if (nb < visited_size) _mm_prefetch(reinterpret_cast<const char*>(visited + nb), _MM_HINT_T0);
+  }
   for (const NodeId nb : neighbors) {
     norvu_core::fault_unless(nb < visited_size, "neighbour number outside the graph");
     if (visited[nb] == epoch) continue;
@@ -203,8 +207,8 @@ std::span<const Candidate> beam_search_with_scratch(const HnswGraph& graph, std:
     if (nearest.distance > worst && scratch.results.size() >= ef) break;
     // The next nodes to expand are probably the top of the candidate heap: fetch their lists meanwhile.
     for (std::size_t i = 0; i < std::min<std::size_t>(3, scratch.candidates.size()); ++i) {
-      const Links next = graph.links(layer, scratch.candidates[i].node);
-      prefetch(next.data(), next.size_bytes());
+      if (const void* next = graph.links_address(layer, scratch.candidates[i].node))
+        prefetch(next, graph.links_bytes(layer), 3);
     }
     collect_unvisited(graph, query, metric, graph.links(layer, nearest.node), scratch);
     admit_pending(scratch, ef);
