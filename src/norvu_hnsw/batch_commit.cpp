@@ -1,6 +1,7 @@
 // The planned path of batch insertion: windows planned on the worker pool against a snapshot of the
 // graph, then committed on the calling thread, sequentially or with reverse links merged in parallel.
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <unordered_map>
 
@@ -89,6 +90,11 @@ class MemberDistances {
     stride_ = most <= kMostKept ? most : 0;
     between_.resize(stride_ * stride_);
     known_.assign(stride_ * stride_, 0);
+    for (const NodeId member : old) {
+      if (std::find(members_.begin(), members_.end(), member) == members_.end()) members_.push_back(member);
+    }
+    to_node_.resize(members_.size());
+    distances_to(graph, metric, graph.vector(node), members_, to_node_.data());
     slots.clear();
     for (const NodeId member : old) slots.push_back(join(member));
   }
@@ -110,8 +116,10 @@ class MemberDistances {
     for (const NodeId slot : slots) entries.push_back({slot, to_node_[slot]});
   }
   bool nearer(const Candidate& c, std::span<const NodeId> taken) {
-    for (const NodeId slot : taken) {
-      if (c.distance > between(c.node, slot)) return true;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (stride_ != 0 && !known_[c.node * stride_ + taken[i]])
+        learn(c.node, taken.subspan(i, std::min(kBatch, taken.size() - i)));
+      if (c.distance > between(c.node, taken[i])) return true;
     }
     return false;
   }
@@ -119,6 +127,26 @@ class MemberDistances {
  private:
   // Lists that may hold more members than this keep no pair distances.
   static constexpr std::size_t kMostKept = 512;
+  // Pair distances computed at once, a few rows at a time: those the test may need next.
+  static constexpr std::size_t kBatch = 8;
+
+  // Keeps the distances of member `a` to the members of `slots` that are not known yet.
+  void learn(NodeId a, std::span<const NodeId> slots) {
+    std::array<NodeId, kBatch> unknown, nodes;
+    std::size_t count = 0;
+    for (const NodeId slot : slots) {
+      if (known_[a * stride_ + slot]) continue;
+      unknown[count] = slot;
+      nodes[count++] = members_[slot];
+    }
+    std::array<float, kBatch> d;
+    distances_to(*graph_, metric_, graph_->vector(members_[a]), std::span(nodes).first(count), d.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeId b = unknown[i];
+      between_[a * stride_ + b] = between_[b * stride_ + a] = d[i];
+      known_[a * stride_ + b] = known_[b * stride_ + a] = 1;
+    }
+  }
 
   float between(NodeId a, NodeId b) {
     const auto distance = [&] {
