@@ -3,8 +3,8 @@
 //
 // Every list has a slot of fixed room: a header word followed by `room` node numbers, the room being the
 // layer's bound plus one so that a list takes the link that overfills it before it is pruned. The
-// header holds the list's length (low 16 bits; all ones when the side store holds the list and its
-// length) and a 16-bit tag that the store's user may keep with the list (high 16 bits). Layer 0
+// header holds the list's length (low 16 bits, all ones for a length they cannot hold: the side store's
+// copy then tells it) and a 16-bit tag that the store's user may keep with the list (high 16 bits). Layer 0
 // has one slot per node, in node order. Upper layers have slots only for the nodes that reach them:
 // each such node owns one block holding its slots of layers 1 up to its top. A list longer than its room
 // (deferred pruning lets lists grow to twice their bound; a loaded file may hold anything) keeps its

@@ -74,8 +74,9 @@ namespace {
 
 NodeList as_list(Links links) { return NodeList(links.begin(), links.end()); }
 
-// Lists grow past their room into the side store and come back; writing a list above a node's top
-// gives the node room there and keeps its lower lists.
+// Lists grow past their room into the side store and come back, their tags kept by appends and replaced
+// by every assignment; writing a list above a node's top gives the node room there and keeps its lower
+// lists.
 TEST(LinkStore, ListsOutgrowTheirRoomAndShrinkBack) {
   LinkStore store(3, 2);
   store.add_node(0);
@@ -93,10 +94,13 @@ TEST(LinkStore, ListsOutgrowTheirRoomAndShrinkBack) {
       ASSERT_EQ(as_list(store.links(layer, node)), expected) << layer << " " << node;
     }
     for (const NodeList& replacement : {NodeList{9, 8, 7, 6, 5}, NodeList{5}, NodeList{4, 3, 2, 1, 0}}) {
-      store.assign(layer, node, replacement);
+      store.assign(layer, node, replacement, 0xABCD);
       ASSERT_EQ(as_list(store.links(layer, node)), replacement) << layer << " " << node;
+      store.append(layer, node, 11);
+      ASSERT_EQ(store.tag(layer, node), 0xABCD);
     }
     store.assign(layer, node, NodeList{static_cast<NodeId>(10 * layer + node)});
+    ASSERT_EQ(store.tag(layer, node), 0);
   }
   for (const auto& [layer, node] : lists) {
     EXPECT_EQ(as_list(store.links(layer, node)), NodeList{static_cast<NodeId>(10 * layer + node)});
