@@ -74,8 +74,8 @@ void prefetch(const void* bytes, std::size_t size, std::size_t most = 2) {
 // Stamps the unvisited neighbours of a node into scratch.pending, in list order, with their distances.
 void collect_unvisited(const HnswGraph& graph, std::span<const float> query, Metric metric, Links neighbors,
                        SearchScratch& scratch) {
-  const std::uint32_t epoch = scratch.epoch;
-  std::uint32_t* const visited = scratch.visited.data();
+  const std::uint16_t epoch = scratch.epoch;
+  std::uint16_t* const visited = scratch.visited.data();
   const std::size_t visited_size = scratch.visited.size();
   const float* const rows = graph.vector_data();
   const std::size_t row_bytes = graph.dim() * sizeof(float);
@@ -91,7 +91,7 @@ void collect_unvisited(const HnswGraph& graph, std::span<const float> query, Met
     if (visited[nb] == epoch) continue;
     visited[nb] = epoch;
     pending[count++] = nb;
-    prefetch(rows + std::size_t{nb} * graph.dim(), row_bytes);
+    prefetch(rows + std::size_t{nb} * graph.dim(), row_bytes, 8);
   }
   scratch.pending.resize(count);
   scratch.pending_distances.resize(count);

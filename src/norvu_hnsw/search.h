@@ -25,13 +25,14 @@ struct Candidate {
 };
 
 // Reusable buffers of the beam search. A new scratch has empty lists and epoch 0; the lists keep their
-// capacity; `visited` only grows.
+// capacity; `visited` only grows. Stamps are 16-bit, so that the array takes two bytes per node (per
+// searching thread) and more of it stays in cache; the price is a full reset every 65,535 searches.
 struct SearchScratch {
   std::vector<Candidate> candidates;   // min-heap of nodes still to expand
   std::vector<Candidate> results;      // max-heap of the best max(ef, 1) nodes found
-  std::vector<std::uint32_t> visited;  // node n visited in this search exactly when visited[n] == epoch
+  std::vector<std::uint16_t> visited;  // node n visited in this search exactly when visited[n] == epoch
   std::vector<Candidate> out;          // output of the last search, ascending by distance
-  std::uint32_t epoch = 0;
+  std::uint16_t epoch = 0;
   NodeList pending;  // unvisited neighbours of the node being expanded
   std::vector<float> pending_distances;
 };

@@ -143,7 +143,7 @@ TEST(BeamSearch, EpochWrapResetsTheStamps) {
   SearchScratch scratch;
   scratch.visited.assign(30, 0);
   scratch.visited[5] = 0;  // a stamp that would equal the epoch 0 after the wrap without the reset
-  scratch.epoch = std::numeric_limits<std::uint32_t>::max();
+  scratch.epoch = std::numeric_limits<decltype(scratch.epoch)>::max();
   const auto wrapped = beam_search_with_scratch(g, kOrigin, 0, 8, 0, Metric::L2, scratch);
   EXPECT_EQ(scratch.epoch, 1u);
   EXPECT_EQ(std::vector<Candidate>(wrapped.begin(), wrapped.end()), fresh);
