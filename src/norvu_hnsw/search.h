@@ -69,12 +69,8 @@ std::vector<Candidate> beam_search(const HnswGraph& graph, std::span<const float
 // The calling thread's own scratch (what beam_search uses). Results do not depend on its history.
 SearchScratch& thread_search_scratch();
 
-// What an earlier diversity pass decided about some of the candidates: it took the first `taken` of
-// `decided` and rejected the rest.
-struct EarlierDecisions {
-  std::span<const NodeId> decided;
-  std::size_t taken = 0;
-};
+// What an earlier diversity pass decided about a candidate.
+enum class Decided : std::uint8_t { kNothing, kTaken, kRejected };
 
 // The diversity heuristic. `candidates` come ascending by their distance to the base point. A candidate
 // is taken unless it is farther from the base point than from a node already taken (`nearer(c, taken)`
@@ -82,26 +78,26 @@ struct EarlierDecisions {
 // chosen pairs in `work` and their nodes in `out` (both cleared first); returns how many the diversity
 // pass took.
 //
-// `earlier` spares distances when an earlier pass with the same base point and bound decided some of
-// the candidates, which come in the order it saw them except that a taken one may now precede a
-// rejected one at the same distance. Until this pass takes a candidate the earlier one did not decide,
-// a decided candidate finds before it the nodes the earlier pass had taken before it (a rejected one
-// perhaps more), so its decision stands.
+// `earlier` (empty, or one per candidate) spares distances when an earlier pass with the same base
+// point and bound decided some of the candidates, which come in the order it saw them except that a
+// taken one may now precede a rejected one at the same distance. Until this pass takes a candidate the
+// earlier one did not decide, a decided candidate finds before it the nodes the earlier pass had taken
+// before it (a rejected one perhaps more), so its decision stands.
 template <class NearerToTaken>
 std::size_t select_diverse_into(std::span<const Candidate> candidates, std::uint64_t max_links,
                                 NearerToTaken&& nearer, std::vector<Candidate>& work, NodeList& out,
-                                EarlierDecisions earlier = {}) {
+                                std::span<const Decided> earlier = {}) {
   work.clear();
   out.clear();
   // `out` mirrors the nodes of `work` throughout. Diversity pass:
-  bool reuse = !earlier.decided.empty();
-  for (const Candidate& c : candidates) {
+  bool reuse = !earlier.empty();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
     if (work.size() >= max_links) break;
-    const auto decided =
-        reuse ? std::find(earlier.decided.begin(), earlier.decided.end(), c.node) : earlier.decided.end();
+    const Decided decided = reuse ? earlier[i] : Decided::kNothing;
     bool take;
-    if (decided != earlier.decided.end()) {
-      take = static_cast<std::size_t>(decided - earlier.decided.begin()) < earlier.taken;
+    if (decided != Decided::kNothing) {
+      take = decided == Decided::kTaken;
     } else {
       take = !nearer(c, std::span<const NodeId>(out));
       reuse = reuse && !take;
