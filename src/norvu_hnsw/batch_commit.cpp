@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <numeric>
 #include <unordered_map>
 
 #include "norvu_core/fault.h"
@@ -44,14 +45,32 @@ struct ReplayedList {
   bool recorded = false;
 };
 
-// Sorts every layer's reverse links by target and commit, and lists the lists to replay: each target,
-// and each list waiting in the deferred set (which a flush within the window may prune).
+// Orders links gathered in commit order by target and commit: a stable least-significant-digit radix
+// sort by target, kRadixBits a pass over the bits that targets below `target_bound` use. It runs on the
+// calling thread between parallel phases, where a comparison sort cost several times as much.
+void sort_by_target(std::vector<ReverseLink>& links, std::uint64_t target_bound) {
+  constexpr unsigned kRadixBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kRadixBits;
+  std::vector<ReverseLink> sorted(links.size());
+  for (unsigned shift = 0; shift < 64 && (target_bound - 1) >> shift != 0; shift += kRadixBits) {
+    const auto bucket = [&](const ReverseLink& link) { return (link.target >> shift) & (kBuckets - 1); };
+    std::array<std::size_t, kBuckets> starts{};
+    for (const ReverseLink& link : links) ++starts[bucket(link)];
+    std::exclusive_scan(starts.begin(), starts.end(), starts.begin(), std::size_t{0});
+    for (const ReverseLink& link : links) sorted[starts[bucket(link)]++] = link;
+    links.swap(sorted);
+  }
+}
+
+// Sorts every layer's reverse links (gathered in commit order, targets below `first_node`) by target and
+// commit, and lists the lists to replay: each target, and each list waiting in the deferred set (which a
+// flush within the window may prune).
 std::vector<ListReplay> lists_to_replay(std::vector<std::vector<ReverseLink>>& links,
-                                        const std::vector<NodeSet>& deferred) {
+                                        std::uint64_t first_node, const std::vector<NodeSet>& deferred) {
   std::vector<ListReplay> lists;
   for (std::uint64_t layer = 0; layer < links.size(); ++layer) {
     std::vector<ReverseLink>& layer_links = links[layer];
-    std::sort(layer_links.begin(), layer_links.end());
+    sort_by_target(layer_links, first_node);
     const NodeSet* waiting = layer < deferred.size() ? &deferred[layer] : nullptr;
     for (auto group = layer_links.begin(); group != layer_links.end();) {
       const std::uint64_t target = group->target;
@@ -256,13 +275,11 @@ void BatchInsertion::insert_planned(HnswIndex& index, const BatchItems& items, C
 std::vector<PlannedInsertion> BatchInsertion::plan_window(const HnswIndex& index, const BatchItems& items,
                                                           std::size_t begin, std::size_t end) {
   const std::uint64_t snapshot_top = index.graph_.max_level();
+  // Every plan reads the same snapshot, so the whole window goes to the pool in one run, a position at
+  // a time: plans differ widely in cost, and no thread waits for another before the window's end.
   std::vector<PlannedInsertion> plans(end - begin);
-  for (std::size_t block = begin; block < end; block += kPlanningBlock) {
-    const std::size_t block_end = std::min(block + kPlanningBlock, end);
-    norvu_core::parallel_for(block_end - block, [&](std::size_t i) {
-      plans[block - begin + i] = plan_insertion(index, items, block + i, snapshot_top);
-    });
-  }
+  norvu_core::parallel_for(
+      end - begin, [&](std::size_t i) { plans[i] = plan_insertion(index, items, begin + i, snapshot_top); });
   return plans;
 }
 
@@ -351,7 +368,7 @@ void BatchInsertion::replay_commits(HnswIndex& index, const BatchItems& items,
     if (plan.level > graph.max_level()) graph.set_entry_point(node, plan.level);
   }
   // Every touched or waiting list replayed on the pool, then written back here.
-  const std::vector<ListReplay> lists = lists_to_replay(links, index.deferred_prunes_);
+  const std::vector<ListReplay> lists = lists_to_replay(links, first_node, index.deferred_prunes_);
   std::vector<ReplayedList> replayed(lists.size());
   norvu_core::parallel_for_with_scratch(
       lists.size(), [] { return ReplayScratch{}; },

@@ -66,10 +66,9 @@ enum class Commit {
 };
 
 struct BatchInsertion {
-  static constexpr std::size_t kSmallBatch = 256;     // smaller batches go item by item
-  static constexpr std::size_t kFlushInterval = 64;   // deferred prunes are flushed every 64 inserts
-  static constexpr std::size_t kWindow = 1024;        // items planned against one snapshot
-  static constexpr std::size_t kPlanningBlock = 256;  // positions handed to the pool in one run
+  static constexpr std::size_t kSmallBatch = 256;    // smaller batches go item by item
+  static constexpr std::size_t kFlushInterval = 64;  // deferred prunes are flushed every 64 inserts
+  static constexpr std::size_t kWindow = 1024;       // items planned against one snapshot
   // A window is planned only against a graph of at least this many nodes; below it items are inserted
   // one by one. Planned against a smaller snapshot, a window links all of its nodes to the few
   // existing ones, whose pruned lists then leave many new nodes with no incoming link at all. One
