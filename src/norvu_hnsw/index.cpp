@@ -6,13 +6,9 @@
 #include <utility>
 
 #include "norvu_core/fault.h"
-#include "norvu_core/worker_pool.h"
 
 namespace norvu_hnsw {
 namespace {
-
-// Fewer prunes than this run on the calling thread.
-constexpr std::size_t kParallelPrunes = 4;
 
 // Layer-0 beam width cap without the heuristic: 64, 80 or 96 as the index fills up.
 std::uint64_t fill_cap(std::uint64_t node_count, std::uint64_t max_elements) {
@@ -168,25 +164,14 @@ std::expected<std::vector<HnswResult>, HnswError> HnswIndex::search_ef(std::span
   return results;
 }
 
-void HnswIndex::prune_lists(std::uint64_t layer, std::span<const NodeId> nodes, std::uint64_t max_links,
-                            bool heuristic) {
-  pruned_lists_.resize(std::max(pruned_lists_.size(), nodes.size()));
-  pruned_tags_.resize(nodes.size());
-  const auto prune = [&](std::size_t i, PruneScratch& scratch) {
-    const Links links = graph_.links(layer, nodes[i]);
-    pruned_lists_[i].assign(links.begin(), links.end());
-    pruned_tags_[i] = prune_list(nodes[i], pruned_lists_[i], graph_.links_tag(layer, nodes[i]), max_links,
-                                 heuristic, scratch);
-  };
-  // A few prunes cost less than waking the pool.
-  if (nodes.size() < kParallelPrunes) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) prune(i, prune_scratch_);
-  } else {
-    norvu_core::parallel_for_with_scratch(
-        nodes.size(), [] { return PruneScratch{}; }, prune);
-  }
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    graph_.set_links(layer, nodes[i], pruned_lists_[i], pruned_tags_[i]);
+void HnswIndex::prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
+                                     bool heuristic) {
+  if (!graph_.has_list(layer, node)) return;
+  const Links links = graph_.links(layer, node);
+  pruned_list_.assign(links.begin(), links.end());
+  const std::uint16_t tag =
+      prune_list(node, pruned_list_, graph_.links_tag(layer, node), max_links, heuristic, prune_scratch_);
+  graph_.set_links(layer, node, pruned_list_, tag);
 }
 
 std::uint16_t HnswIndex::prune_list(std::uint64_t node, NodeList& list, std::uint16_t tag,
@@ -203,9 +188,7 @@ HnswIndex::GrownList HnswIndex::after_append(std::size_t size, std::uint64_t max
 
 void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links,
                                         std::span<const NodeId> selected, std::uint16_t selected_tag) {
-  // Lists are pruned once every link is appended: `selected` holds distinct nodes, so each list's
-  // append and prune follow each other as they would one list at a time.
-  overfull_.clear();
+  const bool heuristic = heuristic_on(layer);
   for (const NodeId nb : selected) {
     if (nb >= node || !graph_.has_list(layer, nb)) continue;
     switch (after_append(graph_.append_link(layer, nb, static_cast<NodeId>(node)), max_links)) {
@@ -216,11 +199,10 @@ void HnswIndex::wire_selected_for_layer(std::uint64_t node, std::uint64_t layer,
         deferred_prunes_[layer].insert(nb);
         break;
       case GrownList::kPrune:
-        overfull_.push_back(nb);
+        prune_node_neighbors(nb, layer, max_links, heuristic);
         break;
     }
   }
-  prune_lists(layer, overfull_, max_links, heuristic_on(layer));
   if (graph_.has_list(layer, node)) graph_.set_links(layer, node, selected, selected_tag);
 }
 
@@ -230,11 +212,12 @@ void HnswIndex::flush_deferred_prunes() {
     const NodeSet recorded = std::exchange(deferred_prunes_[layer], {});
     if (recorded.empty() || layer >= graph_.layer_count()) continue;
     const std::uint64_t max_links = graph_.max_links(layer);
-    overfull_.clear();
+    const bool heuristic = heuristic_on(layer);
     for (const std::uint64_t nb : recorded) {
-      if (graph_.links(layer, nb).size() > max_links) overfull_.push_back(static_cast<NodeId>(nb));
+      if (graph_.links(layer, nb).size() > max_links) {
+        prune_node_neighbors(nb, layer, max_links, heuristic);
+      }
     }
-    prune_lists(layer, overfull_, max_links, heuristic_on(layer));
   }
 }
 

@@ -87,11 +87,9 @@ class HnswIndex {
   // `out`, with `work` as the heuristic's work list; returns the tag to keep with the node's list.
   std::uint16_t select_neighbors(std::span<const Candidate> candidates, std::uint64_t layer, NodeList& out,
                                  std::vector<Candidate>& work) const;
-  // Replaces the list of every node of `nodes` (distinct, each with a list) on `layer` by at most
-  // `max_links` of its entries: the diversity heuristic when `heuristic`, else the nearest, ascending by
-  // distance to the node. A prune reads only its own list and the vectors, so many run on the pool.
-  void prune_lists(std::uint64_t layer, std::span<const NodeId> nodes, std::uint64_t max_links,
-                   bool heuristic);
+  // Replaces the list of `node` on `layer` by at most `max_links` of its entries: the diversity
+  // heuristic when `heuristic`, else the nearest, ascending by distance to the node.
+  void prune_node_neighbors(std::uint64_t node, std::uint64_t layer, std::uint64_t max_links, bool heuristic);
   // The same for `list`, the list of `node` kept with `tag`, cut down in place with the caller's work
   // lists; returns the tag to keep with the pruned list. Only reads the index, so threads may prune
   // distinct lists at once.
@@ -125,9 +123,7 @@ class HnswIndex {
   HnswGraph graph_;
   SearchScratch scratch_;                      // beam-search buffers of single insertions
   PruneScratch prune_scratch_;                 // work lists of the linking steps' pruning
-  NodeList overfull_;                          // lists that one linking step grew past their bound
-  std::vector<NodeList> pruned_lists_;         // the lists being pruned, out of the graph
-  std::vector<std::uint16_t> pruned_tags_;     // and their new tags
+  NodeList pruned_list_;                       // the list being pruned, out of the graph
   std::vector<Candidate> heuristic_selected_;  // work list of the heuristic's selection
   NodeList selected_out_;                      // selection of one layer
   std::vector<NodeSet> deferred_prunes_;       // per layer: nodes whose lists wait for pruning

@@ -185,7 +185,7 @@ TEST(HnswIndex, NearestPruningDropsTheFarthestAndSorts) {
     return NodeList(links.begin(), links.end());
   };
   index.wire_selected_for_layer(5, 0, 4, NodeList{4, 1, 3, 2, 0});
-  index.prune_lists(0, NodeList{5}, 4, false);
+  index.prune_node_neighbors(5, 0, 4, false);
   EXPECT_EQ(list(5), (NodeList{0, 2, 3, 1}));
   // A selected node numbered above the new node gets no reverse link.
   const NodeList before = list(3);
