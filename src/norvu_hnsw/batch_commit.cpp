@@ -1,5 +1,6 @@
 // The planned path of batch insertion: windows planned on the worker pool against a snapshot of the
-// graph, then committed on the calling thread, sequentially or with reverse links merged in parallel.
+// graph, then committed: sequentially (every touched list's appends and prunes replayed on the pool,
+// as plan-by-plan commits would leave it), plan by plan, or with reverse links merged in parallel.
 #include <algorithm>
 #include <array>
 #include <iterator>
