@@ -78,13 +78,17 @@ std::uint32_t await_change(const std::atomic<std::uint32_t>& word, std::uint32_t
   }
 }
 
-// Starts a thread with every signal blocked, so that signals meant for the process reach the
-// application's own threads and never a worker.
+// Starts a thread with the asynchronous signals blocked, so that signals meant for the process (SIGINT,
+// SIGTERM, SIGCHLD, timers) reach the application's own threads and never a worker. The signals a
+// thread raises on itself stay open: a fault inside a worker must reach the process's handlers (Python's
+// faulthandler, a sanitizer's report) as it would on any other thread.
 template <class Run>
 std::jthread start_quiet_thread(Run run) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  sigset_t asynchronous, previous;
+  sigfillset(&asynchronous);
+  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+    sigdelset(&asynchronous, own);
+  pthread_sigmask(SIG_SETMASK, &asynchronous, &previous);
   std::jthread thread;
   try {
     thread = std::jthread(std::move(run));
@@ -106,20 +110,21 @@ class WorkerPool {
  public:
   explicit WorkerPool(std::size_t workers) : calls_(workers) {
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-      try {
-        threads_.push_back(start_quiet_thread([this, i] { serve(calls_[i].loop); }));
-      } catch (const std::system_error&) {
-        break;  // The system allows no more threads: work with those there are.
+    try {
+      for (std::size_t i = 0; i < workers; ++i) {
+        try {
+          threads_.push_back(start_quiet_thread([this, i] { serve(calls_[i].loop); }));
+        } catch (const std::system_error&) {
+          break;  // The system allows no more threads: work with those there are.
+        }
       }
+    } catch (...) {
+      stop();  // any other failure (no memory): the started workers must return before they are joined
+      throw;
     }
   }
 
-  ~WorkerPool() {
-    stopping_.store(true, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < threads_.size(); ++i) call(i, next_loop_ + 2);
-    // threads_ joins every worker as it goes.
-  }
+  ~WorkerPool() { stop(); }
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -142,6 +147,12 @@ class WorkerPool {
   }
 
  private:
+  // Tells every started worker to return; threads_ joins them as it goes.
+  void stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < threads_.size(); ++i) call(i, next_loop_ + 2);
+  }
+
   // Each worker waits on a word of its own, the number of the last loop it was called to, so a loop
   // wakes only the workers it needs.
   struct alignas(64) Call {

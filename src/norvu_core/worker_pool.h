@@ -25,8 +25,9 @@
 
 namespace norvu_core {
 
-// Brings the pool into being (reading its size variables) if no parallel call has done so yet, and
-// returns its thread count. Later changes of the variables have no effect.
+// The pool's thread count, calling thread included. The size variables are read once, by the first call
+// of this function (which every parallel loop makes); later changes of them have no effect. The worker
+// threads themselves start only with the first loop that needs them.
 std::size_t pool_size();
 
 // The size rule above, applied to given variable values (null for unset); `available_cpus` is what
@@ -62,8 +63,9 @@ struct TeamWork {
   void* context;
 };
 
-// Runs `work` on the calling thread and, at the same time, on up to team - 1 worker threads; returns
-// when every member has returned.
+// Runs `work` on the calling thread and, at the same time, on up to team - 1 worker threads. Returns
+// once the calling thread's run has returned and so has every worker that joined in meanwhile; a worker
+// that had not joined by then stays out, so `work` must leave nothing undone when the caller's run ends.
 void run_team(std::size_t team, TeamWork work);
 
 }  // namespace detail
@@ -95,8 +97,8 @@ void parallel_for_with_scratch(std::size_t n, MakeScratch make_scratch, Body bod
       }
     }
   };
-  // A team no larger than the number of chunks: every member must be scheduled before the loop ends,
-  // so idle members would only add latency on a busy machine.
+  // A team no larger than the number of chunks: a further member would find no chunk left, and waking
+  // it would only cost the caller time.
   detail::run_team(std::min(pool, chunks),
                    {[](void* context) { (*static_cast<decltype(member)*>(context))(); }, &member});
   failure.rethrow_if_any();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -146,6 +149,33 @@ TEST(ParallelFor, ALoopFromAnotherThreadDoesNotWaitForTheBusyPool) {
   other_loop_done = true;
   busy.join();
   EXPECT_TRUE(busy_loop_ended);
+}
+
+// Workers keep the process's signals away (they reach the application's threads) but not the faults a
+// thread raises on itself, which must reach the process's handlers wherever they happen.
+TEST(ParallelFor, WorkersBlockOnlyAsynchronousSignals) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<sigset_t> worker_masks;
+  std::atomic<std::size_t> arrived{0};
+  parallel_for(pool_size(), [&](std::size_t) {
+    ++arrived;
+    ASSERT_TRUE(wait_for([&] { return arrived.load() == pool_size(); }));  // one item per thread
+    if (std::this_thread::get_id() == caller) return;
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::lock_guard lock(mutex);
+    worker_masks.push_back(mask);
+  });
+  ASSERT_EQ(worker_masks.size(), pool_size() - 1);
+  for (const sigset_t& mask : worker_masks) {
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE}) {
+      EXPECT_TRUE(sigismember(&mask, signal)) << "signal " << signal << " reaches a worker";
+    }
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+      EXPECT_FALSE(sigismember(&mask, signal)) << "signal " << signal << " is blocked in a worker";
+    }
+  }
 }
 
 // A child made by fork() after the pool has run has none of its threads; it must get a pool of the
