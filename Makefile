@@ -7,7 +7,7 @@ ASAN_RT  = $(shell $(CXX) -print-file-name=libasan.so)
 CXX     ?= g++
 
 .PHONY: test sanitize deps build build-sanitize cpp-test py-test demo bench clean fuzz fuzz-build format format-check \
-        wheel test-install test-platforms
+        wheel test-install test-platforms tsan
 
 test: deps build cpp-test py-test
 
@@ -36,6 +36,17 @@ sanitize: deps
 	  ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_RT) $(shell $(CXX) -print-file-name=libubsan.so)" \
 	  PYTHONPATH=$(CURDIR)/$(SANITIZE)/python:$(CURDIR)/python NORVU_SANITIZED=1 $(PYTHON) -m pytest -q tests/python; fi
 	@rm -rf build/fuzz/smoke && $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=5 FUZZ_WORK=build/fuzz/smoke
+
+# The parallel paths under ThreadSanitizer: the worker pool, batch insertion in every commit mode (also
+# on a pool of three threads), batch search and parallel text search. Forking tests are left out, since
+# ThreadSanitizer cannot run a child of a threaded process.
+TSAN := build/tsan
+TSAN_TESTS := ^(PoolSize|ParallelFor|BatchInsert|BatchSearch|NorvuSearchParallel)[.]|^batch_on_3_threads$$
+tsan: deps
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVU_TSAN=ON >/dev/null
+	cmake --build $(TSAN) -j $(JOBS) --target test_worker_pool test_norvu_hnsw test_norvu_parallel
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir $(TSAN) --output-on-failure \
+	  -j $(JOBS) -R '$(TSAN_TESTS)' -E 'Fork'
 
 # The index loader's libFuzzer target (clang, ASan+UBSan): FUZZ_SECONDS of fuzzing from the seeds, the
 # kept crashers and FUZZ_WORK, where new inputs go (findings go to build/fuzz/artifacts). Skipped, with
