@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "norvu_core/fxhash.h"
+#include "norvu_hnsw/level_rng.h"
 
 namespace norvu_hnsw {
 
@@ -81,7 +82,14 @@ class LinkStore {
   static constexpr std::uint32_t kLengthMask = 0xFFFF;  // a header's length bits; all set: a long list
 
   std::uint64_t room(std::uint64_t layer) const { return layer == 0 ? room0_ : room_upper_; }
-  static std::uint64_t spill_key(std::uint64_t layer, std::uint64_t node) { return node << 5 | layer; }
+  // The side store's key: the node number above the layer, which takes the low bits. Every layer a graph
+  // can have (levels are capped at insertion and checked at load) fits them.
+  static constexpr unsigned kLayerBits = 5;
+  static_assert(kMaxLevel < (std::uint64_t{1} << kLayerBits),
+                "spill_key's layer bits cannot hold every layer");
+  static std::uint64_t spill_key(std::uint64_t layer, std::uint64_t node) {
+    return node << kLayerBits | layer;
+  }
   const std::uint32_t* upper_slot(std::uint64_t layer, std::uint64_t node) const {
     const std::uint32_t block = upper_block_[node];
     if (block == kNoBlock || layer > blocks_[block].levels) return nullptr;
