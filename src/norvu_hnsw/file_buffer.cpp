@@ -10,17 +10,15 @@
 
 namespace norvu_hnsw {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
+void UniqueFd::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::expected<UniqueFd, std::string> open_index_file(std::string_view path) {
+std::expected<UniqueFd, std::string> open_index_file(std::string_view path,
+                                                     const InterruptCheck& interrupted) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string(kNulInPath));
   const std::string name(path);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = retry_interrupted([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }, interrupted);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   return UniqueFd(fd);
 }
@@ -30,10 +28,8 @@ void FileReader::fail(std::string detail) {
 }
 
 bool FileReader::refill() {
-  ssize_t got;
-  do {
-    got = ::read(fd_.get(), buffer_.data(), buffer_.size());
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got =
+      retry_interrupted([&] { return ::read(fd_.get(), buffer_.data(), buffer_.size()); }, interrupted_);
   if (got < 0) {
     fail("io error: " + os_error_text(errno));
     return false;
@@ -59,9 +55,10 @@ bool FileReader::read_exact(std::span<std::byte> out) {
 }
 
 bool FileWriter::write_through(std::span<const std::byte> bytes) {
+  if (fd_ == kNoFile) return true;
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put =
+        retry_interrupted([&] { return ::write(fd_, bytes.data(), bytes.size()); }, interrupted_);
     if (put <= 0) {
       failure_ =
           "io error: " + (put < 0 ? os_error_text(errno) : std::string("failed to write whole buffer"));
@@ -74,6 +71,7 @@ bool FileWriter::write_through(std::span<const std::byte> bytes) {
 
 void FileWriter::write(std::span<const std::byte> bytes) {
   if (failure_ || bytes.empty()) return;  // an empty list's data may be null
+  size_ += bytes.size();
   if (bytes.size() > buffer_.size() - used_) {
     if (!write_through(std::span(buffer_).first(used_))) return;
     used_ = 0;

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,14 +22,35 @@ namespace norvu_hnsw {
 
 inline constexpr std::size_t kFileBufferSize = 8192;
 
+// Asked whenever a signal interrupts a system call that waits (opening a pipe without a peer, reading or
+// writing one): false, or no check at all, waits on; true stops the call, which then fails with EINTR
+// ("Interrupted system call"). A caller that handles signals itself (Python) runs its handlers here.
+using InterruptCheck = std::function<bool()>;
+
+// Runs `call` (a system call's result, negative on failure with errno set) again for as long as a
+// signal interrupts it and `interrupted` lets it wait on.
+template <class Call>
+auto retry_interrupted(const Call& call, const InterruptCheck& interrupted) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+    if (interrupted && interrupted()) {
+      errno = EINTR;  // the check may have run code that set errno
+      return result;
+    }
+  }
+}
+
 // Owns an open file descriptor and closes it (a failure to close is not reported).
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd();
+  ~UniqueFd() { close(); }
   int get() const { return fd_; }
+  // Closes the descriptor before the owner's end.
+  void close();
 
  private:
   int fd_;
@@ -35,14 +59,16 @@ class UniqueFd {
 // Opens `path` for reading an index file. The failure is "file name contained an unexpected NUL byte"
 // or the system's text with " (os error N)"; the caller makes the I/O error of it. (Writing goes through
 // replace_file, file_replace.h.)
-std::expected<UniqueFd, std::string> open_index_file(std::string_view path);
+std::expected<UniqueFd, std::string> open_index_file(std::string_view path,
+                                                     const InterruptCheck& interrupted = {});
 
 // The failure of a path that holds a NUL byte, which no system call can take.
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 
 class FileReader {
  public:
-  explicit FileReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit FileReader(UniqueFd fd, InterruptCheck interrupted = {})
+      : fd_(std::move(fd)), interrupted_(std::move(interrupted)) {}
 
   // Fills `out` completely, or records "io error: failed to fill whole buffer" when the file ends
   // first, "io error: {system text}" when a read fails. Returns whether `out` was filled.
@@ -58,16 +84,21 @@ class FileReader {
   bool refill();
 
   UniqueFd fd_;
+  InterruptCheck interrupted_;
   std::array<std::byte, kFileBufferSize> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::optional<std::string> failure_;
 };
 
+// A writer on kNoFile writes nothing: it only counts the bytes, giving a content's length beforehand.
+inline constexpr int kNoFile = -1;
+
 // Writes to a descriptor that its owner keeps open (and may sync) after the writer is done.
 class FileWriter {
  public:
-  explicit FileWriter(int fd) : fd_(fd) {}
+  explicit FileWriter(int fd, InterruptCheck interrupted = {})
+      : fd_(fd), interrupted_(std::move(interrupted)) {}
 
   // Queues `bytes` (writing out the buffer whenever it is full); records "io error: {system text}"
   // for the first failed write.
@@ -76,14 +107,18 @@ class FileWriter {
   bool finish();
 
   const std::optional<std::string>& failure() const { return failure_; }
+  // The number of bytes queued so far.
+  std::uint64_t size() const { return size_; }
 
  private:
   // Writes `bytes` to the file whole, retrying interrupted and partial writes.
   bool write_through(std::span<const std::byte> bytes);
 
   int fd_;
+  InterruptCheck interrupted_;
   std::array<std::byte, kFileBufferSize> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t size_ = 0;
   std::optional<std::string> failure_;
 };
 

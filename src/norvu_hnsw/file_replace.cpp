@@ -27,12 +27,14 @@ std::unexpected<FileWriteFailure> open_failed(int error) {
   return std::unexpected(FileWriteFailure{Stage::Open, os_error_text(error)});
 }
 
-int open_at(int folder, const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+std::unexpected<FileWriteFailure> write_failed(int error) {
+  return std::unexpected(FileWriteFailure{Stage::Write, "io error: " + os_error_text(error)});
+}
+
+int open_at(int folder, const std::string& name, int flags, mode_t mode = 0,
+            const InterruptCheck& interrupted = {}) {
+  return retry_interrupted([&] { return ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode); },
+                           interrupted);
 }
 
 // Errors of creating or renaming a file in a folder that writing the target in place avoids.
@@ -40,15 +42,35 @@ bool is_refused_by_folder(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
 
-std::expected<void, FileWriteFailure> write_content(int fd, const FileContent& content, bool sync) {
-  FileWriter out(fd);
-  content(out);
-  if (!out.finish()) return std::unexpected(FileWriteFailure{Stage::Write, *out.failure()});
-  if (sync && ::fsync(fd) != 0) {
-    return std::unexpected(FileWriteFailure{Stage::Write, "io error: " + os_error_text(errno)});
-  }
+using Written = std::expected<std::uint64_t, FileWriteFailure>;
+
+// The outcome of a write whose length the caller has no use for.
+std::expected<void, FileWriteFailure> without_length(Written written) {
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
+
+// What replace_file writes: the content, with the caller's check for waits that a signal interrupts.
+struct Output {
+  const FileContent& content;
+  const InterruptCheck& interrupted;
+
+  // Writes the content to `fd` and syncs it if `sync`; the number of bytes written.
+  Written write_to(int fd, bool sync) const {
+    FileWriter out(fd, interrupted);
+    content(out);
+    if (!out.finish()) return std::unexpected(FileWriteFailure{Stage::Write, *out.failure()});
+    if (sync && ::fsync(fd) != 0) return write_failed(errno);
+    return out.size();
+  }
+
+  // The number of bytes the content writes, counted without writing them.
+  std::uint64_t length() const {
+    FileWriter counter(kNoFile);
+    content(counter);
+    return counter.size();
+  }
+};
 
 // The file that a path names as it stands, open for writing.
 class Target {
@@ -62,22 +84,51 @@ class Target {
     return other.st_dev == status_.st_dev && other.st_ino == status_.st_ino;
   }
 
-  // Writes the content over the old bytes, as an open for writing that truncates does.
-  std::expected<void, FileWriteFailure> write_in_place(const FileContent& content) const {
-    if (is_regular() && ::ftruncate(fd_.get(), 0) != 0) return open_failed(errno);
-    return write_content(fd_.get(), content, is_regular());
+  // Writes the content over the file's old bytes; `length` is the content's, when already known.
+  //
+  // A regular file is not truncated first: it gets the room for its new length before any old byte
+  // changes, so that a file system without that room fails the save with the old file whole. The new
+  // bytes then overwrite the old ones from the start, and the file is cut to their length at the end.
+  std::expected<void, FileWriteFailure> write_in_place(const Output& output,
+                                                       std::optional<std::uint64_t> length = {}) const {
+    if (!is_regular()) return without_length(output.write_to(fd_.get(), false));
+    if (const int error = reserve(length ? *length : output.length(), output.interrupted); error != 0) {
+      return write_failed(error);
+    }
+    const auto written = output.write_to(fd_.get(), false);
+    if (!written) return std::unexpected(written.error());
+    if (::ftruncate(fd_.get(), static_cast<off_t>(*written)) != 0) return open_failed(errno);
+    if (::fsync(fd_.get()) != 0) return write_failed(errno);
+    return {};
   }
 
  private:
+  // Allocates the blocks that a regular file of `length` bytes needs beyond its old end; 0, or the
+  // error number with the file back at its old length. (A file system that overwrites in place reuses
+  // the old bytes' blocks; one that copies on write may still run out of room in the write. Allocating
+  // only past the end lets the C library emulate it, where needed, on a descriptor open for writing.)
+  int reserve(std::uint64_t length, const InterruptCheck& interrupted) const {
+    const auto old_length = static_cast<std::uint64_t>(status_.st_size);
+    if (length <= old_length) return 0;
+    const auto allocate = [&] {
+      errno = ::posix_fallocate(fd_.get(), status_.st_size, static_cast<off_t>(length - old_length));
+      return errno == 0 ? 0 : -1;
+    };
+    if (retry_interrupted(allocate, interrupted) == 0) return 0;
+    const int error = errno;
+    static_cast<void>(::ftruncate(fd_.get(), status_.st_size));  // a partial allocation may have grown it
+    return error;
+  }
+
   UniqueFd fd_;
   struct stat status_ {};
 };
 
 // Creates (or truncates) the file where the path points, as an ordinary open for writing does.
-std::expected<void, FileWriteFailure> write_created(const std::string& path, const FileContent& content) {
-  const UniqueFd fd(open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+std::expected<void, FileWriteFailure> write_created(const std::string& path, const Output& output) {
+  const UniqueFd fd(open_at(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0666, output.interrupted));
   if (fd.get() < 0) return open_failed(errno);
-  return write_content(fd.get(), content, true);
+  return without_length(output.write_to(fd.get(), true));
 }
 
 // The folder (opened as a path only) and the name in it of the file that a path stands for.
@@ -113,9 +164,7 @@ struct Place {
   // is left as it is.
   std::expected<void, FileWriteFailure> sync() const {
     const UniqueFd fd(open_at(folder.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) {
-      return std::unexpected(FileWriteFailure{Stage::Write, "io error: " + os_error_text(errno)});
-    }
+    if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) return write_failed(errno);
     return {};
   }
 };
@@ -140,11 +189,16 @@ class NewFile {
   NewFile(NewFile&& other) noexcept
       : folder_(other.folder_), name_(std::exchange(other.name_, {})), fd_(std::move(other.fd_)) {}
   NewFile& operator=(NewFile&&) = delete;
-  ~NewFile() {
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-  }
+  ~NewFile() { discard(); }
 
   int fd() const { return fd_.get(); }
+
+  // Removes the file unless it was renamed, and closes it, so that it holds no room any more.
+  void discard() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    name_.clear();
+    fd_.close();
+  }
 
   // Renames the file over `target` in the same folder; 0, or the error number of the failure.
   int rename_over(const std::string& target) {
@@ -169,19 +223,22 @@ class NewFile {
 };
 
 // Writes the content to a new file in the place and renames it over the place's name. `target` is the
-// file found there, whose permission bits the new file takes; when the folder refuses the new file, it
-// is written in place instead.
+// file found there, whose permission bits the new file takes; when the folder refuses the new file or
+// its rename, the target is written in place instead.
 std::expected<void, FileWriteFailure> write_beside(const Place& place, const Target* target,
-                                                   const FileContent& content) {
+                                                   const Output& output) {
   const auto permissions = target ? std::optional(target->permissions()) : std::nullopt;
   auto file = NewFile::create(place.folder.get(), permissions);
   if (!file) {
-    if (target && is_refused_by_folder(file.error())) return target->write_in_place(content);
+    if (target && is_refused_by_folder(file.error())) return target->write_in_place(output);
     return open_failed(file.error());
   }
-  if (auto written = write_content(file->fd(), content, true); !written) return written;
+  const auto written = output.write_to(file->fd(), true);
+  if (!written) return std::unexpected(written.error());
   if (const int error = file->rename_over(place.name); error != 0) {
-    if (target && is_refused_by_folder(error)) return target->write_in_place(content);
+    // Gone before the target is rewritten: its blocks may be the room that the new bytes need.
+    file->discard();
+    if (target && is_refused_by_folder(error)) return target->write_in_place(output, *written);
     return open_failed(error);
   }
   return place.sync();
@@ -189,24 +246,26 @@ std::expected<void, FileWriteFailure> write_beside(const Place& place, const Tar
 
 }  // namespace
 
-std::expected<void, FileWriteFailure> replace_file(std::string_view path, const FileContent& content) {
+std::expected<void, FileWriteFailure> replace_file(std::string_view path, const FileContent& content,
+                                                   const InterruptCheck& interrupted) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(FileWriteFailure{Stage::Open, std::string(kNulInPath)});
   }
+  const Output output{content, interrupted};
   const std::string file(path);
   std::optional<Target> target;
   // A pipe without a reader blocks here, as any open for writing does; the same descriptor writes it.
-  if (const int fd = open_at(AT_FDCWD, file, O_WRONLY); fd >= 0) {
+  if (const int fd = open_at(AT_FDCWD, file, O_WRONLY, 0, interrupted); fd >= 0) {
     target.emplace(fd);
   } else if (errno != ENOENT) {
     return open_failed(errno);
   }
-  if (target && !target->is_regular()) return target->write_in_place(content);
+  if (target && !target->is_regular()) return target->write_in_place(output);
 
   std::optional<Place> place = Place::of(file);
   if (place && target && !place->holds(*target)) place.reset();
-  if (!place) return target ? target->write_in_place(content) : write_created(file, content);
-  return write_beside(*place, target ? &*target : nullptr, content);
+  if (!place) return target ? target->write_in_place(output) : write_created(file, output);
+  return write_beside(*place, target ? &*target : nullptr, output);
 }
 
 }  // namespace norvu_hnsw

@@ -18,6 +18,7 @@
 #include "norvu_core/fxhash.h"
 #include "norvu_hnsw/distance.h"
 #include "norvu_hnsw/error.h"
+#include "norvu_hnsw/file_buffer.h"
 #include "norvu_hnsw/graph.h"
 #include "norvu_hnsw/level_rng.h"
 #include "norvu_hnsw/prune.h"
@@ -66,9 +67,11 @@ class HnswIndex {
   // One search_ef(row, k, ef_search) per row of `queries`, on the worker pool (batch_search.cpp).
   std::expected<std::vector<std::vector<HnswResult>>, HnswError> search_batch(std::span<const float> queries,
                                                                               std::uint64_t k) const;
-  // The index file (index_file.cpp).
-  std::expected<void, HnswError> save(std::string_view path) const;
-  static std::expected<HnswIndex, HnswError> load(std::string_view path);
+  // The index file (index_file.cpp). `interrupted` decides whether a signal ends a wait of the file's
+  // system calls (a pipe without a peer), which then fails with EINTR (file_buffer.h).
+  std::expected<void, HnswError> save(std::string_view path, const InterruptCheck& interrupted = {}) const;
+  static std::expected<HnswIndex, HnswError> load(std::string_view path,
+                                                  const InterruptCheck& interrupted = {});
 
   std::uint64_t len() const { return graph_.node_count(); }
   bool is_empty() const { return graph_.node_count() == 0; }

@@ -271,9 +271,11 @@ std::expected<IndexFileContents, std::string> decode_index(FileReader& in) {
   return contents;
 }
 
-std::expected<void, HnswError> HnswIndex::save(std::string_view path) const {
+std::expected<void, HnswError> HnswIndex::save(std::string_view path,
+                                               const InterruptCheck& interrupted) const {
   auto saved = replace_file(
-      path, [&](FileWriter& out) { encode_index(graph_, metric_, ef_search_, use_heuristic_, out); });
+      path, [&](FileWriter& out) { encode_index(graph_, metric_, ef_search_, use_heuristic_, out); },
+      interrupted);
   if (saved) return {};
   FileWriteFailure& failure = saved.error();
   return std::unexpected(failure.stage == FileWriteFailure::Stage::Open
@@ -281,11 +283,12 @@ std::expected<void, HnswError> HnswIndex::save(std::string_view path) const {
                              : HnswError::serialization(std::move(failure.text)));
 }
 
-std::expected<HnswIndex, HnswError> HnswIndex::load(std::string_view path) {
-  auto fd = open_index_file(path);
+std::expected<HnswIndex, HnswError> HnswIndex::load(std::string_view path,
+                                                    const InterruptCheck& interrupted) {
+  auto fd = open_index_file(path, interrupted);
   if (!fd) return std::unexpected(HnswError::io(std::move(fd.error())));
   auto contents = [&] {
-    FileReader in(std::move(*fd));
+    FileReader in(std::move(*fd), interrupted);
     return decode_index(in);
   }();
   if (!contents) return std::unexpected(HnswError::serialization(std::move(contents.error())));

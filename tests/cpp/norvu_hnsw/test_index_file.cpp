@@ -1,9 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 #include "index_file_fixture.h"
 #include "norvu_hnsw/index.h"
@@ -433,6 +441,68 @@ TEST(IndexFile, AbsurdMKeepsEveryLinkAndRoundTrips) {
   auto loaded = HnswIndex::load(dir.file("absurd_m.bin"));
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->search_ef(query, 4, 10)->size(), 4u);
+}
+
+// Interrupts the system calls of the thread that makes it with SIGUSR1 (caught, restarting nothing)
+// every millisecond while it lives. After a minute it gives up and opens the other end of `pipe` once,
+// so that a wait which no interruption ends fails the test instead of hanging it (a load then reads
+// nothing, a save dies of SIGPIPE).
+class RepeatedSignal {
+ public:
+  explicit RepeatedSignal(std::string pipe) : pipe_(std::move(pipe)), target_(::pthread_self()) {
+    struct sigaction ignore {};
+    ignore.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &ignore, &previous_);
+    sender_ = std::thread([this] { send(); });
+  }
+  RepeatedSignal(const RepeatedSignal&) = delete;
+  RepeatedSignal& operator=(const RepeatedSignal&) = delete;
+  ~RepeatedSignal() {
+    done_ = true;
+    sender_.join();
+    ::sigaction(SIGUSR1, &previous_, nullptr);
+  }
+
+ private:
+  void send() const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done_ && std::chrono::steady_clock::now() < give_up) {
+      ::pthread_kill(target_, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!done_) ::close(::open(pipe_.c_str(), O_RDWR | O_NONBLOCK));
+  }
+
+  std::string pipe_;
+  pthread_t target_;
+  struct sigaction previous_ {};
+  std::atomic<bool> done_ = false;
+  std::thread sender_;
+};
+
+// A pipe without a peer keeps a save or load waiting in its open through interruptions that the check
+// lets pass, and the first one that it does not ends the call with the interrupted call's error.
+TEST(IndexFile, AnInterruptCheckEndsAWaitOnAPipe) {
+  ScratchDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const HnswIndex index = python_default_index(2, Metric::L2);
+  for (const bool saving : {true, false}) {
+    int checks = 0;
+    const InterruptCheck third_stops = [&] { return ++checks == 3; };
+    const auto message = [&]() -> std::string {
+      const RepeatedSignal signals(pipe);
+      if (saving) {
+        const auto saved = index.save(pipe, third_stops);
+        return saved ? "saved" : saved.error().message();
+      }
+      const auto loaded = HnswIndex::load(pipe, third_stops);
+      return loaded ? "loaded" : loaded.error().message();
+    }();
+    EXPECT_EQ(message, "I/O error: Interrupted system call (os error 4)") << (saving ? "save" : "load");
+    EXPECT_EQ(checks, 3);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1);
 }
 
 }  // namespace
