@@ -3,7 +3,8 @@
 //
 //   bench_hnsw_vs_hnswlib [deep|fashion]...   (default: both)
 //
-// deep: ../shared/data/ann/deep1b-96-10k (cosine; hnswlib's inner-product space on normalised rows).
+// deep: ann/deep1b-96-10k in the data folder (NORVU_DATA_DIR, a CMake setting); cosine, hnswlib's
+// inner-product space on normalised rows.
 // fashion: Fashion-MNIST from Debian's dataset-fashion-mnist (l2; 60,000 train images as the base, the
 // first 2,000 test images as queries); exact neighbours are computed once and cached in
 // the benchmarks' cache folder (cache_dir.h).

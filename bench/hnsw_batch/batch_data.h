@@ -1,5 +1,6 @@
 // The data sets of the batch benchmarks, as base rows, query rows and exact neighbours:
-//   deep:    ../shared/data/ann/deep1b-96-10k (10,000 x 96, unit norm, 10,000 queries)
+//   deep:    ann/deep1b-96-10k in the data folder (NORVU_DATA_DIR, a CMake setting; 10,000 x 96, unit
+//            norm, 10,000 queries)
 //   fashion: Fashion-MNIST (60,000 x 784 training images as the base, the 10,000 test images as
 //            queries), converted from Debian's dataset-fashion-mnist by bench/prepare_fashion_mnist.py into
 //            $NORVU_FASHION_DIR, else fashion-mnist-784 in the benchmarks' cache folder (cache_dir.h), once.
