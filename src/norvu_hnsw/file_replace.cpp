@@ -104,9 +104,11 @@ class Target {
 
  private:
   // Allocates the blocks that a regular file of `length` bytes needs beyond its old end; 0, or the
-  // error number with the file back at its old length. (A file system that overwrites in place reuses
-  // the old bytes' blocks; one that copies on write may still run out of room in the write. Allocating
-  // only past the end lets the C library emulate it, where needed, on a descriptor open for writing.)
+  // error number with the file back at its old length when there is no room (or a signal stopped the
+  // wait). A file system that cannot allocate ahead at all is written as before, without the promise.
+  // (A file system that overwrites in place reuses the old bytes' blocks; one that copies on write may
+  // still run out of room in the write. Allocating only past the end lets the C library emulate it,
+  // where needed, on a descriptor open for writing.)
   int reserve(std::uint64_t length, const InterruptCheck& interrupted) const {
     const auto old_length = static_cast<std::uint64_t>(status_.st_size);
     if (length <= old_length) return 0;
@@ -117,7 +119,8 @@ class Target {
     if (retry_interrupted(allocate, interrupted) == 0) return 0;
     const int error = errno;
     static_cast<void>(::ftruncate(fd_.get(), status_.st_size));  // a partial allocation may have grown it
-    return error;
+    const bool refused = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EINTR;
+    return refused ? error : 0;
   }
 
   UniqueFd fd_;
