@@ -36,8 +36,12 @@ constexpr Signature<1> kSaveSignature{"HnswIndex", "save", {{{"path"}}}};
 constexpr Signature<1> kLoadSignature{"HnswIndex", "load", {{{"path"}}}};
 constexpr Signature<1> kContainsSignature{"HnswIndex", "contains", {{{"id"}}}};
 
-// RuntimeError carrying the error's message.
-[[noreturn]] void raise_hnsw_error(const HnswError& error) { raise(PyExc_RuntimeError, error.message()); }
+// RuntimeError carrying the error's message, unless a Python exception is pending: a signal handler that
+// raised while the engine waited (save, load) stopped the call, and its exception is the one to see.
+[[noreturn]] void raise_hnsw_error(const HnswError& error) {
+  if (PyErr_Occurred() != nullptr) throw_pending();
+  raise(PyExc_RuntimeError, error.message());
+}
 
 template <class T>
 T value_or_raise(std::expected<T, HnswError> outcome) {
@@ -175,36 +179,20 @@ PyRef repr(PyObject* self) {
 
 // Save and load wait in system calls that a signal interrupts (opening a pipe without a peer, reading or
 // writing one). As in any wait of Python's own, the interruption runs the signal's Python handlers, and
-// one that raises ends the call. Both run holding the GIL; it is taken all the same should a caller
-// have released it.
-bool signal_handler_raised() {
-  const PyGILState_STATE gil = PyGILState_Ensure();
-  const bool raised = PyErr_CheckSignals() != 0;
-  PyGILState_Release(gil);
-  return raised;
-}
-
-// A save or load that a signal handler stopped raises the handler's exception, pending since then.
-[[noreturn]] void raise_file_error(const HnswError& error) {
-  if (PyErr_Occurred() != nullptr) throw_pending();
-  raise_hnsw_error(error);
-}
+// one that raises ends the call. Both hold the GIL throughout, as every call of the module does.
+bool signal_handler_raised() { return PyErr_CheckSignals() != 0; }
 
 PyRef save(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto [path_arg] = bind(kSaveSignature, args, kwargs);
   const SharedBorrow<PyHnswIndex> index(self);
-  if (auto saved = index->save(path_arg.convert(to_string), signal_handler_raised); !saved) {
-    raise_file_error(saved.error());
-  }
+  succeed_or_raise(index->save(path_arg.convert(to_string), signal_handler_raised));
   return py_none();
 }
 
 PyRef load(PyObject* args, PyObject* kwargs) {
   const auto [path_arg] = bind(kLoadSignature, args, kwargs);
   const std::string path = path_arg.convert(to_string);
-  auto loaded = HnswIndex::load(path, signal_handler_raised);
-  if (!loaded) raise_file_error(loaded.error());
-  return into_object<PyHnswIndex>(std::move(*loaded));
+  return into_object<PyHnswIndex>(value_or_raise(HnswIndex::load(path, signal_handler_raised)));
 }
 
 // ----- the class -----
